@@ -1,0 +1,49 @@
+#pragma once
+// The program's identity and its build-time settings. Fixed when the program is built; read-only at run time.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillory {
+
+struct SemanticVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;  // without the leading "-"; empty when there is none
+  std::string build;        // without the leading "+"; empty when there is none
+
+  // "major.minor.patch", then "-pre" and "+build" where present.
+  std::string text() const;
+};
+
+// The settings a build bakes in. Tests build their own copy to point the program at local servers and keys.
+struct BuildSettings {
+  std::string dist_url;        // scheme, host and optional port of the bundle distribution server
+  std::string website;         // product web site's host name, used in two user-facing messages
+  std::string public_key_hex;  // Ed25519 key that bundles are signed with, 64 hex digits
+  std::string extra_ca_file;   // extra trusted roots (PEM) for a development server; empty in releases
+
+  // The distribution server followed by the platform's manifest path.
+  std::string manifest_url() const;
+};
+
+struct AppConfig {
+  std::string product_name;
+  SemanticVersion version;
+  std::string identifier;
+  BuildSettings settings;
+};
+
+inline constexpr std::string_view kProductName = "Quillory";
+inline constexpr std::string_view kIdentifier = "dev.quillory.desktop";
+inline constexpr std::string_view kManifestPath = "/manifest-linux-x64.json";
+
+// The values compiled into this build.
+const BuildSettings& compiled_build_settings();
+
+// The configuration record of this build: identity plus the compiled settings.
+AppConfig make_app_config();
+
+}  // namespace quillory

@@ -1,0 +1,127 @@
+#include "app/logging.h"
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "app/log_file_sink.h"
+#include "common/system_error.h"
+#include "platform/user_dirs.h"
+
+namespace quillory::logs {
+namespace {
+
+std::string_view level_text(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    case spdlog::level::err:
+    case spdlog::level::critical: return "ERROR";
+    default: return "INFO";
+  }
+}
+
+class RecordFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string line = format_record_line(
+        msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+        std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(line.data(), line.data() + line.size());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
+};
+
+// All loggers live here for the life of the process and share one list of outputs.
+struct Registry {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+
+  spdlog::logger& get(std::string_view target) {
+    std::lock_guard lock(mutex);
+    auto found = loggers.find(target);
+    if (found == loggers.end()) {
+      auto logger = std::make_shared<spdlog::logger>(std::string(target), sinks.begin(), sinks.end());
+      logger->set_level(spdlog::level::trace);
+      logger->flush_on(spdlog::level::trace);
+      found = loggers.emplace(std::string(target), std::move(logger)).first;
+    }
+    return *found->second;
+  }
+};
+
+Registry& registry() {
+  static auto* instance = new Registry;  // never destroyed: threads may log during process exit
+  return *instance;
+}
+
+}  // namespace
+
+spdlog::logger& shell() {
+  static spdlog::logger& logger = registry().get("quillory_desktop_lib");
+  return logger;
+}
+spdlog::logger& startup() {
+  static spdlog::logger& logger = registry().get("quillory_desktop_lib::startup");
+  return logger;
+}
+spdlog::logger& bundle_manager() {
+  static spdlog::logger& logger = registry().get("quillory_desktop_lib::bundle_manager");
+  return logger;
+}
+spdlog::logger& api_bridge() {
+  static spdlog::logger& logger = registry().get("quillory_desktop_lib::api_bridge");
+  return logger;
+}
+spdlog::logger& for_target(std::string_view target) { return registry().get(target); }
+
+std::string format_record_line(std::chrono::system_clock::time_point time, std::string_view target,
+                               spdlog::level::level_enum level, std::string_view message) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", utc.tm_year + 1900, utc.tm_mon + 1,
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_text(level), message);
+}
+
+std::unique_ptr<spdlog::formatter> make_record_formatter() { return std::make_unique<RecordFormatter>(); }
+
+Result<std::filesystem::path> log_directory(std::string_view identifier, const platform::EnvLookup& env) {
+  auto base = platform::user_state_home(env);
+  if (!base) return fail("Could not resolve log directory");
+  return *base / std::string(identifier) / "logs";
+}
+
+Status setup_logging(const LogSettings& settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(settings.directory, ec);
+  if (ec) return fail(fmt::format("create log dir {}: {}", settings.directory.string(), system_error_text(ec)));
+
+  auto file = SizeLimitedFileSink::open(settings.directory / (settings.product_name + ".log"), settings.size_limit);
+  if (!file) return fail(file.error());
+
+  std::vector<spdlog::sink_ptr> sinks;
+  if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  sinks.push_back(*file);
+  for (auto& sink : sinks) sink->set_formatter(make_record_formatter());
+  install_sinks(std::move(sinks));
+  return {};
+}
+
+void install_sinks(std::vector<spdlog::sink_ptr> sinks) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.sinks = std::move(sinks);
+  for (auto& [name, logger] : reg.loggers) logger->sinks() = reg.sinks;
+}
+
+}  // namespace quillory::logs

@@ -1,0 +1,116 @@
+#include "bundle_manager/bundle_store.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/logging.h"
+#include "common/json_reader.h"
+#include "common/system_error.h"
+#include "common/utf8.h"
+#include "platform/atomic_file.h"
+#include "platform/user_dirs.h"
+
+namespace quillory::bundle_store {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> app_data_dir(const platform::EnvLookup& env) {
+  auto base = platform::user_data_home(env);
+  if (!base) return fail("Could not resolve app data directory");
+  return *base / "dev.quillory.desktop";
+}
+
+Result<fs::path> active_json_path() {
+  auto data = app_data_dir();
+  if (!data) return data;
+  return *data / "active.json";
+}
+
+Result<fs::path> bundles_dir() {
+  auto data = app_data_dir();
+  if (!data) return data;
+  fs::path dir = *data / "bundles";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("create bundles dir: " + system_error_text(ec));
+  return dir;
+}
+
+bool has_server_script(const fs::path& bundle_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(bundle_dir / kServerScript, ec);
+}
+
+std::optional<ActiveBundle> parse_active_pointer(std::string_view text) {
+  auto document = parse_json_strict(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto version = document->find("version");
+  const auto path = document->find("path");
+  if (version == document->end() || path == document->end() || !version->is_string() || !path->is_string()) {
+    return std::nullopt;
+  }
+  return ActiveBundle{version->get<std::string>(), fs::path(path->get<std::string>())};
+}
+
+std::string render_active_pointer(std::string_view version, const fs::path& bundle_dir) {
+  nlohmann::ordered_json pointer;
+  pointer["version"] = make_valid_utf8(version);
+  pointer["path"] = display_path(bundle_dir);
+  return pointer.dump(2) + "\n";
+}
+
+std::optional<ActiveBundle> read_active() {
+  auto file = active_json_path();
+  if (!file) return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+
+  auto active = parse_active_pointer(text.str());
+  if (!active) return std::nullopt;
+  if (!has_server_script(active->path)) {
+    logs::bundle_manager().warn("cached bundle has no {} ({}); ignoring active pointer", kServerScript,
+                                display_path(active->path));
+    return std::nullopt;
+  }
+  return active;
+}
+
+Status write_active(std::string_view version, const fs::path& bundle_dir) {
+  auto data = app_data_dir();
+  if (!data) return fail(data.error());
+  std::error_code ec;
+  fs::create_directories(*data, ec);
+  if (ec) return fail("create data dir: " + system_error_text(ec));
+  return platform::replace_file_atomically(*data / "active.json", render_active_pointer(version, bundle_dir));
+}
+
+void prune_old_bundles(const ActiveBundle& active) {
+  auto store = bundles_dir();
+  if (!store) return;
+  std::error_code ec;
+  fs::directory_iterator entries(*store, ec);
+  if (ec) return;
+  const fs::path active_name = active.path.filename();
+  for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& entry = it->path();
+    if (entry.filename() == active_name) continue;
+    const std::string name = make_valid_utf8(entry.filename().native());
+    if (!name.starts_with('v') && name != "staging") continue;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    std::error_code remove_ec;
+    fs::remove_all(entry, remove_ec);
+    if (remove_ec) {
+      logs::bundle_manager().warn("prune {}: {}", display_path(entry), system_error_text(remove_ec));
+    } else {
+      logs::bundle_manager().info("pruned old bundle {}", display_path(entry));
+    }
+  }
+}
+
+}  // namespace quillory::bundle_store

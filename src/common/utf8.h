@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillory {
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view bytes);
+
+// A path as text for people and JSON: its bytes, invalid sequences replaced.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace quillory

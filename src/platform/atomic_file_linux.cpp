@@ -1,0 +1,49 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/system_error.h"
+
+namespace quillory::platform {
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(system_error_text(errno));
+
+  auto give_up = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(system_error_text(error));
+  };
+  if (::fchmod(fd, 0644) != 0) return give_up(errno);
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return give_up(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return give_up(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail(system_error_text(error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return fail(system_error_text(error));
+  }
+  return {};
+}
+
+}  // namespace quillory::platform

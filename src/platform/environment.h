@@ -1,0 +1,17 @@
+#pragma once
+// Read access to environment variables, injectable so that path rules can be tested without touching the
+// process environment.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillory::platform {
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Looks names up in this process's environment at the time of the call.
+EnvLookup process_environment();
+
+}  // namespace quillory::platform

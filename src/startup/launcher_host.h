@@ -1,0 +1,49 @@
+#pragma once
+// What the start-up pipeline and the launcher commands need of the running application. The shell builds
+// one from its application handle; tests build one from fakes. Shared by reference count: a run holds one
+// copy for its whole length.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/config.h"
+#include "bundle_manager/active_bundle.h"
+#include "common/result.h"
+#include "startup/ota_event.h"
+#include "startup/status_store.h"
+
+namespace quillory::startup {
+
+// Process-wide start-up state: the status store and the flag that keeps runs from overlapping.
+struct StartupState {
+  StatusStore status;
+  std::atomic<bool> pipeline_running{false};
+};
+
+// The one instance the program uses.
+StartupState& process_startup_state();
+
+// The stages a run calls, in order. Each belongs to its own module; they are injected so that the
+// pipeline can be driven without network, processes or windows.
+struct StartupStages {
+  std::function<Result<ActiveBundle>(const std::string& app_version, const OtaReporter& reporter)>
+      ensure_engine_bundle;
+  std::function<Status(const ActiveBundle& bundle)> start_server;
+  std::function<void(const ActiveBundle& bundle)> prune_old_bundles;
+  std::function<Status(const std::string& url)> navigate_main_window;
+};
+
+struct LauncherHost {
+  SemanticVersion app_version;
+  std::string manifest_url;  // reported by ota_status
+  Broadcast broadcast;       // delivers an event to every page
+  StartupStages stages;
+  StartupState* state = &process_startup_state();
+};
+
+using LauncherHandle = std::shared_ptr<const LauncherHost>;
+
+}  // namespace quillory::startup

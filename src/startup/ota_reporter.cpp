@@ -1,0 +1,51 @@
+#include "startup/ota_reporter.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace quillory::startup {
+
+std::string format_mebibytes(std::uint64_t bytes) {
+  const double units = static_cast<double>(bytes) * 0x1p-20;
+  // nearbyint follows the current rounding mode, which is round-half-to-even by default.
+  return fmt::format("{:.0f}", std::nearbyint(units));
+}
+
+StatusUpdate status_for(const OtaEvent& event) {
+  struct Visitor {
+    StatusUpdate operator()(const OtaChecking&) const {
+      return {LauncherPhase::checking, "Checking for updates\u2026", std::nullopt};
+    }
+    StatusUpdate operator()(const OtaInstalling&) const {
+      return {LauncherPhase::installing, "Verifying and installing\u2026", std::nullopt};
+    }
+    StatusUpdate operator()(const OtaDownloading& download) const {
+      if (!download.total) {
+        return {LauncherPhase::downloading,
+                fmt::format("Downloading Quillory engine\u2026 {} MB", format_mebibytes(download.downloaded)),
+                std::nullopt};
+      }
+      std::optional<double> progress;
+      if (*download.total != 0) {
+        progress = std::min(static_cast<double>(download.downloaded) / static_cast<double>(*download.total), 1.0);
+      }
+      return {LauncherPhase::downloading,
+              fmt::format("Downloading Quillory engine\u2026 {} / {} MB", format_mebibytes(download.downloaded),
+                          format_mebibytes(*download.total)),
+              progress};
+    }
+  };
+  return std::visit(Visitor{}, event);
+}
+
+OtaReporter make_ota_reporter(StatusStore& store, Broadcast broadcast) {
+  return [&store, broadcast = std::move(broadcast)](const OtaEvent& event) {
+    StatusUpdate update = status_for(event);
+    report_status(store, broadcast, update.phase, std::move(update.message), update.progress);
+  };
+}
+
+}  // namespace quillory::startup

@@ -1,0 +1,69 @@
+#include "startup/pipeline.h"
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/logging.h"
+#include "common/url.h"
+#include "startup/ota_reporter.h"
+
+namespace quillory::startup {
+namespace {
+
+void end_of_run(const LauncherHost& host, const Status& result) {
+  if (!result) {
+    logs::startup().error("startup failed: {}", result.error());
+    report_status(host.state->status, host.broadcast, LauncherPhase::error, "Quillory couldn't start",
+                  std::nullopt, result.error());
+  }
+  host.state->pipeline_running.exchange(false);
+}
+
+}  // namespace
+
+StartupState& process_startup_state() {
+  static StartupState state;
+  return state;
+}
+
+std::string engine_address() { return fmt::format("http://127.0.0.1:{}", ENGINE_PORT); }
+
+void start_pipeline(LauncherHandle handle) {
+  if (handle->state->pipeline_running.exchange(true)) return;
+  try {
+    std::thread([handle]() mutable {
+      const Status result = run_pipeline(*handle);
+      end_of_run(*handle, result);
+      handle.reset();
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Without a thread there is no run: say so on the page and accept the next retry.
+    end_of_run(*handle, fail(fmt::format("could not start the start-up thread: {}", error.what())));
+  }
+}
+
+Status run_pipeline(const LauncherHost& host) {
+  const std::string version = host.app_version.text();
+  const OtaReporter reporter = make_ota_reporter(host.state->status, host.broadcast);
+
+  auto bundle = host.stages.ensure_engine_bundle(version, reporter);
+  if (!bundle) return fail(bundle.error());
+
+  report_status(host.state->status, host.broadcast, LauncherPhase::starting,
+                fmt::format("Starting Quillory {}\u2026", bundle->version));
+
+  if (auto started = host.stages.start_server(*bundle); !started) return started;
+
+  host.stages.prune_old_bundles(*bundle);
+
+  auto url = parse_url(engine_address() + "/");
+  if (!url) return fail("invalid server URL: " + url.error());
+
+  report_status(host.state->status, host.broadcast, LauncherPhase::ready, "Opening Quillory\u2026");
+
+  return host.stages.navigate_main_window(url->text);
+}
+
+}  // namespace quillory::startup
