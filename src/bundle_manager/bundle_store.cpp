@@ -11,7 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/user_dirs.h"
 
-namespace quillory::bundle_store {
+namespace quillory::bundle_manager {
 
 namespace fs = std::filesystem;
 
@@ -113,4 +113,4 @@ void prune_old_bundles(const ActiveBundle& active) {
   }
 }
 
-}  // namespace quillory::bundle_store
+}  // namespace quillory::bundle_manager

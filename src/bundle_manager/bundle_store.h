@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "platform/environment.h"
 
-namespace quillory::bundle_store {
+namespace quillory::bundle_manager {
 
 inline constexpr std::string_view kServerScript = "server.js";
 
@@ -44,4 +44,4 @@ Status write_active(std::string_view version, const std::filesystem::path& bundl
 // Problems are logged only.
 void prune_old_bundles(const ActiveBundle& active);
 
-}  // namespace quillory::bundle_store
+}  // namespace quillory::bundle_manager

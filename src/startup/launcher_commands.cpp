@@ -26,7 +26,7 @@ nlohmann::ordered_json ota_status_json(const std::optional<ActiveBundle>& active
 }
 
 nlohmann::ordered_json ota_status(const LauncherHost& host) {
-  return ota_status_json(bundle_store::read_active(), host.manifest_url);
+  return ota_status_json(bundle_manager::read_active(), host.manifest_url);
 }
 
 }  // namespace quillory::startup
