@@ -88,6 +88,9 @@ class ResponseStream {
 // GET without headers or body of our own; returns once the response head has arrived.
 std::expected<ResponseStream, Error> open(const std::string& url, const ClientOptions& options);
 
+// Reads the rest of the body.
+std::expected<std::string, Error> read_to_end(ResponseStream& stream);
+
 // GET without headers or body of our own; the whole body is collected.
 std::expected<Response, Error> get(const std::string& url, const ClientOptions& options);
 

@@ -361,20 +361,23 @@ std::expected<std::size_t, Error> ResponseStream::read(std::span<std::uint8_t> b
   return 0;
 }
 
+std::expected<std::string, Error> read_to_end(ResponseStream& stream) {
+  std::string body;
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  for (;;) {
+    auto got = stream.read(chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return body;
+    body.append(reinterpret_cast<const char*>(chunk.data()), *got);
+  }
+}
+
 std::expected<Response, Error> get(const std::string& url, const ClientOptions& options) {
   auto stream = open(url, options);
   if (!stream) return std::unexpected(stream.error());
-  Response response;
-  response.status = stream->head().status;
-  response.content_length = stream->head().content_length;
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  for (;;) {
-    auto got = stream->read(chunk);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    response.body.append(reinterpret_cast<const char*>(chunk.data()), *got);
-  }
-  return response;
+  auto body = read_to_end(*stream);
+  if (!body) return std::unexpected(body.error());
+  return Response{stream->head().status, stream->head().content_length, std::move(*body)};
 }
 
 }  // namespace quillory::http
