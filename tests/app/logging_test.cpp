@@ -48,13 +48,7 @@ TEST(LogLineFormat, RecordIsOneLineWithUtcTimeTargetAndUpperCaseLevel) {
 }
 
 TEST(LogDirectory, FollowsTheStateHomeOfTheUser) {
-  auto env = [](std::map<std::string, std::string> vars) {
-    return [vars](std::string_view name) -> std::optional<std::string> {
-      auto it = vars.find(std::string(name));
-      if (it == vars.end()) return std::nullopt;
-      return it->second;
-    };
-  };
+  const auto env = testing::fake_env;
   EXPECT_EQ(logs::log_directory("dev.quillory.desktop", env({{"HOME", "/home/ann"}})).value(),
             fs::path("/home/ann/.local/state/dev.quillory.desktop/logs"));
   EXPECT_EQ(logs::log_directory("dev.quillory.desktop", env({{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}})).value(),

@@ -17,15 +17,8 @@ using testing::LogCapture;
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
+constexpr auto env = testing::fake_env;
 using ::testing::UnorderedElementsAre;
-
-platform::EnvLookup env(std::map<std::string, std::string> vars) {
-  return [vars](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
 
 TEST(AppDataDir, FollowsTheDataHomeRules) {
   EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}})).value(), fs::path("/home/ann/.local/share/dev.quillory.desktop"));
