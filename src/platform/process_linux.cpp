@@ -144,12 +144,12 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
     err.emplace(std::move(*copy));
   }
 
-  SpawnAttributes spawn;
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, read_end->get(), STDIN_FILENO);
-  if (out) ::posix_spawn_file_actions_adddup2(&spawn.actions, out->get(), STDOUT_FILENO);
-  if (err) ::posix_spawn_file_actions_adddup2(&spawn.actions, err->get(), STDERR_FILENO);
+  SpawnAttributes setup;
+  ::posix_spawn_file_actions_adddup2(&setup.actions, read_end->get(), STDIN_FILENO);
+  if (out) ::posix_spawn_file_actions_adddup2(&setup.actions, out->get(), STDOUT_FILENO);
+  if (err) ::posix_spawn_file_actions_adddup2(&setup.actions, err->get(), STDERR_FILENO);
   if (!request.working_directory.empty()) {
-    ::posix_spawn_file_actions_addchdir_np(&spawn.actions, request.working_directory.c_str());
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_directory.c_str());
   }
   // The child starts with no blocked signals and default dispositions, whatever this process (or the
   // thread that spawns) has set up for itself.
@@ -157,9 +157,9 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   sigset_t all;
   ::sigemptyset(&none);
   ::sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&spawn.attr, &none);
-  ::posix_spawnattr_setsigdefault(&spawn.attr, &all);
-  ::posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(&setup.attr, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attr, &all);
+  ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   const std::string program = request.program.native();
   std::vector<char*> argv;
@@ -173,7 +173,7 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   pid_t pid = -1;
   // glibc reports a failed exec (missing program, no permission, bad working directory) here, as the
   // return value, rather than as an exit status of the child.
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(system_error_text(rc));
   return ChildProcess(pid, write_end.release());
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <future>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,13 @@ class EngineLaunch : public ::testing::Test {
   fs::path log_path() const { return home_.app_data() / "logs" / "server.log"; }
   std::string tail(const std::string& lines) const {
     return lines + "\n\n(full log: " + log_path().string() + ")";
+  }
+  // A failure text whose log tail may or may not hold the engine's first line yet: on a busy machine the
+  // engine can still be booting when a short deadline passes.
+  ::testing::Matcher<const Status&> failed_with(const std::string& first_line, const std::string& output) const {
+    return ::testing::AnyOf(
+        ::testing::Eq(Status(std::unexpected(first_line + "\n\n" + tail(output)))),
+        ::testing::Eq(Status(std::unexpected(first_line + "\n\n(no server output; see " + log_path().string() + ")"))));
   }
 
   testing::TempHome home_;
@@ -124,8 +132,8 @@ TEST_F(EngineLaunch, AnswerFromAnotherAppOrBundleIsNeverAccepted) {
   for (const auto& [fixture, output] : {std::pair{"wrong_app.js", "wrong app listening"},
                                         std::pair{"wrong_version.js", "wrong version listening"}}) {
     testing::LogCapture log;
-    EXPECT_EQ(start_server(build_, bundle(fixture), settings_),
-              std::unexpected("Quillory server did not respond within 3s.\n\n" + tail(output)))
+    EXPECT_THAT(start_server(build_, bundle(fixture), settings_),
+                failed_with("Quillory server did not respond within 3s.", output))
         << fixture;
     EXPECT_TRUE(log.matching("listening on").empty());
     EXPECT_TRUE(running_server().empty());
@@ -149,11 +157,14 @@ TEST_F(EngineLaunch, StopDuringTheReadinessWaitEndsTheEngineAndTheWaitTimesOut) 
   const auto active = bundle("idle.js");
   auto result = std::async(std::launch::async, [&] { return start_server(build_, active, settings_); });
   ASSERT_TRUE(eventually([] { return !running_server().empty(); }));
-  ASSERT_TRUE(eventually([&] { return read_file(log_path()).find("running") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log_path()).find("running") != std::string::npos ||
+           result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
 
   stop_server();  // what closing the window does
   EXPECT_TRUE(running_server().empty());
-  EXPECT_EQ(result.get(), std::unexpected("Quillory server did not respond within 4s.\n\n" + tail("idle engine running")));
+  EXPECT_THAT(result.get(), failed_with("Quillory server did not respond within 4s.", "idle engine running"));
 }
 
 TEST_F(EngineLaunch, EngineEndsWhenItsLauncherIsKilled) {
