@@ -16,11 +16,14 @@
 namespace quillory::api_bridge {
 namespace {
 
-// Waits for the port to have no holders; false when the wait ran out.
+// Waits for the port to have no holders; false when the wait ran out. A process that has just ended no
+// longer owns its socket, but the kernel finishes closing it a moment later; until then the socket still
+// accepts connections, which would fail the connection test below. So the wait also lasts until no
+// listening socket is left.
 bool port_cleared_within(const SupervisorSettings& settings) {
   const auto deadline = std::chrono::steady_clock::now() + settings.port_wait;
   for (;;) {
-    if (pids_on_port(settings.port).empty()) return true;
+    if (pids_on_port(settings.port).empty() && !platform::has_listening_socket(settings.port)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(settings.port_poll);
   }

@@ -19,6 +19,10 @@ std::optional<std::uint64_t> listening_socket_inode(std::string_view line, std::
 // The inode named by a descriptor link of the form "socket:[12345]".
 std::optional<std::uint64_t> socket_link_inode(std::string_view link);
 
+// True while any listening TCP socket (IPv4 or IPv6, any local address) is on the port, whether or not
+// the process holding it can be seen.
+bool has_listening_socket(std::uint16_t port);
+
 // Ids of the processes holding a listening TCP socket (IPv4 or IPv6) on the port, ascending, without
 // duplicates, and without `excluded` (the caller's own id). Processes whose descriptors this user may not
 // read are not seen. Never fails: unreadable tables give an empty list.

@@ -54,6 +54,13 @@ void collect_listening_inodes(const char* table, std::uint16_t port, std::set<st
   }
 }
 
+std::set<std::uint64_t> listening_inodes(std::uint16_t port) {
+  std::set<std::uint64_t> inodes;
+  collect_listening_inodes("/proc/net/tcp", port, inodes);
+  collect_listening_inodes("/proc/net/tcp6", port, inodes);
+  return inodes;
+}
+
 bool holds_any(pid_t pid, const std::set<std::uint64_t>& inodes) {
   const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(fd_dir.c_str());
@@ -106,10 +113,10 @@ std::optional<std::uint64_t> socket_link_inode(std::string_view link) {
   return parse_whole<std::uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1), 10);
 }
 
+bool has_listening_socket(std::uint16_t port) { return !listening_inodes(port).empty(); }
+
 std::vector<pid_t> pids_listening_on(std::uint16_t port, pid_t excluded) {
-  std::set<std::uint64_t> inodes;
-  collect_listening_inodes("/proc/net/tcp", port, inodes);
-  collect_listening_inodes("/proc/net/tcp6", port, inodes);
+  const auto inodes = listening_inodes(port);
   if (inodes.empty()) return {};
 
   std::vector<pid_t> holders;

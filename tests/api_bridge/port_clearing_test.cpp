@@ -61,7 +61,8 @@ TEST_F(PortClearing, ListenerOnAnyAddressIsFoundAndStoppedGently) {
 
     EXPECT_EQ(pids_on_port(port_), std::vector<pid_t>{holder.pid()}) << host;
     testing::LogCapture log;
-    EXPECT_TRUE(free_engine_port(settings_)) << host;
+    const Status freed = free_engine_port(settings_);
+    EXPECT_TRUE(freed) << host << ": " << (freed ? "" : freed.error());
     EXPECT_EQ(warnings(log), std::vector<std::string>{fmt::format(
                                  "port {} is held by pid [{}]; stopping it (force: false)", port_, holder.pid())})
         << host;
