@@ -28,8 +28,8 @@ void close_quietly(int& fd) noexcept {
 }
 
 // A descriptor that is not one of 0, 1, 2, owned by this object. If the launcher itself was started with
-// a standard stream closed, a new descriptor can land on 0..2, and moving it into place in the child
-// would then be a no-op that leaves close-on-exec set.
+// a standard stream closed, a new descriptor can land on 0..2; in the child, moving it into place could
+// then be a no-op that leaves close-on-exec set, or overwrite another stream before that one is moved.
 class SpareDescriptor {
  public:
   SpareDescriptor() = default;

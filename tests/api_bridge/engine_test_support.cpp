@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/process_tree.h"
 #include "support/temp_home.h"
 
 namespace quillory::testing {
