@@ -22,8 +22,9 @@ const std::string kManifest(kManifestPath);
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Limits generous enough for a loaded test machine; the tests of the limits set their own.
 ManifestFetch fetch_from(const DistServer& server) {
-  ManifestFetch fetch{server.url(kManifest), ""};
+  ManifestFetch fetch{server.url(kManifest), "", 30s, 30s};
   if (server.certificates()) fetch.extra_ca_file = server.certificates()->ca_file.string();
   return fetch;
 }
@@ -62,7 +63,7 @@ TEST(ManifestFetch, LabelsEachKindOfFailure) {
                           "manifest parse failed: error decoding response body for url (" + url + "): "));
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_local_port());
-  auto unreachable = fetch_manifest(ManifestFetch{closed + kManifest, ""});
+  auto unreachable = fetch_manifest(ManifestFetch{closed + kManifest, "", 30s, 30s});
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(starts_with(unreachable.error(),
                           "manifest fetch failed: error sending request for url (" + closed + kManifest + "): "))
@@ -72,7 +73,7 @@ TEST(ManifestFetch, LabelsEachKindOfFailure) {
 TEST(ManifestFetch, AnUntrustedCertificateIsAFetchFailure) {
   DistServer server(DistServer::Transport::https);
   server.serve(kManifest, Reply{.body = std::string(kValidManifest)});
-  auto refused = fetch_manifest(ManifestFetch{server.url(kManifest), ""});
+  auto refused = fetch_manifest(ManifestFetch{server.url(kManifest), "", 30s, 30s});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(starts_with(refused.error(), "manifest fetch failed: error sending request for url (" +
                                                server.url(kManifest) + "): "))
