@@ -269,6 +269,9 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, self->error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A proxy from the user's environment may serve the distribution server, but the engine on loopback is
+  // this machine's own: sending it through a proxy would never reach it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

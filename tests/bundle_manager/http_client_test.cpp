@@ -5,6 +5,7 @@
 #include "bundle_manager/verification.h"
 #include "fixtures.h"
 #include "support/dist_server.h"
+#include "support/temp_home.h"
 
 namespace quillory::http {
 namespace {
@@ -36,6 +37,16 @@ TEST(HttpClient, GetCollectsTheBodyWithinAWholeRequestLimit) {
   EXPECT_EQ(late.error().kind, ErrorKind::request);
   EXPECT_TRUE(starts_with(late.error().text, "error sending request for url (" + server.url("/slow") + "): "))
       << late.error().text;
+}
+
+TEST(HttpClient, LoopbackNeverGoesThroughAProxyFromTheEnvironment) {
+  DistServer server;
+  server.serve("/api/health", Reply{.body = "{}"});
+  testing::TempHome home;
+  home.set_env("http_proxy", "http://127.0.0.1:9");  // nothing listens there
+  auto response = get(server.url("/api/health"), ClientOptions{.request_timeout = 30s});
+  ASSERT_TRUE(response) << response.error().text;
+  EXPECT_EQ(response->status, 200);
 }
 
 TEST(HttpClient, StreamsLargeBodiesIntactThroughSmallAndLargeBuffers) {
