@@ -1,5 +1,10 @@
 #include "bundle_tool/cli.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -8,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "bundle_tool/dev_server.h"
 #include "bundle_tool/manifest_writer.h"
 #include "bundle_tool/pack.h"
 #include "bundle_tool/signing_key.h"
+#include "bundle_tool/tls_certificates.h"
 #include "common/result.h"
 #include "common/system_error.h"
 #include "common/utf8.h"
@@ -111,6 +118,94 @@ int run_manifest(const Arguments& args, std::ostream& out, std::ostream& err) {
   return kOk;
 }
 
+Result<std::uint16_t> parse_port(const std::string& text) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
+    return fail(fmt::format("--port {} is not a port number (0 to 65535)", text));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+Result<std::chrono::milliseconds> parse_pace(const std::string& text) {
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 3600) {
+    return fail(fmt::format("--pace-seconds {} is not a number of seconds from 0 to 3600", text));
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+// Blocks the stop signals in this thread, and so in every thread started after it, then waits for one.
+// The server's threads never see them; the one waiting here turns them into an orderly stop.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int wait() const {
+    int received = 0;
+    while (sigwait(&set_, &received) != 0) {
+    }
+    return received;
+  }
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+};
+
+int run_serve(const Arguments& args, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path folder = args.positional[0];
+  std::uint16_t port = 0;
+  if (auto given = args.option("port")) {
+    auto parsed = parse_port(*given);
+    if (!parsed) return failed(err, "serve", parsed.error());
+    port = *parsed;
+  }
+  std::chrono::milliseconds pace{0};
+  if (auto given = args.option("pace-seconds")) {
+    auto parsed = parse_pace(*given);
+    if (!parsed) return failed(err, "serve", parsed.error());
+    pace = *parsed;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return failed(err, "serve", fmt::format("{} is not a folder", display_path(folder)));
+  }
+  auto certificates = ensure_tls_certificates(*args.option("tls-dir"));
+  if (!certificates) return failed(err, "serve", certificates.error());
+  err << fmt::format("{} the root certificate {}; a client must trust it to reach this server\n",
+                     certificates->made ? "made" : "reusing", display_path(certificates->files.ca_file));
+  if (!std::filesystem::exists(folder / "manifest-linux-x64.json", ec)) {
+    err << fmt::format("note: {} holds no manifest-linux-x64.json yet\n", display_path(folder));
+  }
+
+  const StopSignals signals;
+  auto server = DevServer::start(DevServerOptions{
+      .folder = folder,
+      .tls = certificates->files,
+      .port = port,
+      .pace = pace,
+      .on_request = [&out](const RequestRecord& record) { out << format_request_line(record) << std::endl; },
+  });
+  if (!server) return failed(err, "serve", server.error());
+  // Scripts wait for this line before they send requests.
+  out << fmt::format("serving {} at {}", display_path(std::filesystem::absolute(folder, ec)), (*server)->base_url())
+      << std::endl;
+  const int signal = signals.wait();
+  (*server)->stop();
+  err << fmt::format("stopped ({})\n", sigabbrev_np(signal) != nullptr ? sigabbrev_np(signal) : "signal");
+  return kOk;
+}
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"keygen", "keygen --out <private-key.pem>",
@@ -124,6 +219,12 @@ const std::vector<Command>& commands() {
        "[--min-app-version <version>] [--out <manifest.json>]",
        "write the update manifest for an archive: version, url, sha256, signature and size", 1,
        {"version", "url", "key"}, {"min-app-version", "out"}, run_manifest},
+      {"serve", "serve <folder> --tls-dir <folder> [--port <port>] [--pace-seconds <seconds>]",
+       "serve a folder over HTTPS on 127.0.0.1 only, for development builds: the manifest at "
+       "/manifest-linux-x64.json and archives by name. The certificates are made in the TLS folder on first "
+       "use (trust its ca.pem) and reused; --pace-seconds spreads each archive download over that long. One "
+       "line per request goes to standard output; stop it with Ctrl-C",
+       1, {"tls-dir"}, {"port", "pace-seconds"}, run_serve},
   };
   return table;
 }

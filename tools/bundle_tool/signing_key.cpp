@@ -1,33 +1,21 @@
 #include "bundle_tool/signing_key.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include "bundle_manager/hex.h"
+#include "bundle_tool/openssl_error.h"
+#include "bundle_tool/private_file.h"
 #include "common/system_error.h"
 #include "common/utf8.h"
 
 namespace quillory::bundle_tool {
 namespace {
-
-std::string openssl_reason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown OpenSSL error";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
 
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
@@ -83,36 +71,7 @@ std::string SigningKey::sign_hex(std::span<const std::uint8_t> message) const {
 }
 
 Status write_private_key(const std::filesystem::path& file, const SigningKey& key) {
-  const std::string pem = key.private_pem();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EEXIST) return fail(fmt::format("{} already exists; a key file is never overwritten", display_path(file)));
-    return fail(fmt::format("cannot create {}: {}", display_path(file), system_error_text(error)));
-  }
-  auto give_up = [&](int error) {
-    ::close(fd);
-    ::unlink(file.c_str());
-    return fail(fmt::format("cannot write {}: {}", display_path(file), system_error_text(error)));
-  };
-  // The umask can only take bits away, but be explicit: nobody else may read this file.
-  if (::fchmod(fd, 0600) != 0) return give_up(errno);
-  std::string_view rest = pem;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(file.c_str());
-    return fail(fmt::format("cannot write {}: {}", display_path(file), system_error_text(error)));
-  }
-  return {};
+  return write_new_private_file(file, key.private_pem());
 }
 
 }  // namespace quillory::bundle_tool
