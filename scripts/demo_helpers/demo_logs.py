@@ -136,6 +136,9 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
     if out.expect(engine is not None, "the engine never said it listens (see server.log)"):
         what = "verified, installed and started" if mode != "tamper" else "refused; the installed bundle started"
         out.say(f"  {at(engine['at'])}  {what}: engine v{engine['version']} listening")
+    if mark.get("download-screenshot", (0, ""))[1] == "late":
+        out.say("          (the download had finished when the first screenshot was taken; a longer "
+                "--pace-seconds helps on a busy machine)")
     if "page-requested" in mark:
         out.say(f"  {at(mark['page-requested'][0])}  the window requested the engine's page")
     elif captured:
@@ -148,9 +151,10 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
 
     out.say("")
     out.say("What the launcher did (its log):")
-    for record in installed + skipped + pruned + node_fallback + failures:
+    notable = [r for r in records if r in installed + skipped + pruned + node_fallback + failures]
+    for record in notable:
         out.say(f"  {record['line']}")
-    if not (installed or skipped or pruned or failures or node_fallback):
+    if not notable:
         out.say("  (nothing about the update in this run's log)")
 
     exit_status = mark.get("launcher-exited", (0, "?"))[1]

@@ -2,7 +2,8 @@
 # One start of the demo launcher, watched. Called by scripts/demo, on the user's display or inside
 # xvfb-run. With DEMO_CAPTURE=1 it takes the screenshots, closes the window as a window manager does and
 # checks that the launcher and the engine ended; otherwise it waits for the user to close the window.
-# Every observation goes to $DEMO_OUT/marks.txt as "<epoch-ms> <name> [<value>]".
+# Every observation goes to $DEMO_OUT/marks.txt as "<epoch-ms> <name> [<value>]"; notes for the user go
+# to descriptor 9, which the caller points at its own output (the rest of the session's chatter does not).
 #
 # Reads: DEMO_LAUNCHER DEMO_HOME DEMO_RUNTIME_DIR DEMO_OUT DEMO_PY DEMO_CAPTURE DEMO_PACE_SECONDS
 #        DEMO_DIST_LOG DEMO_ARCHIVE_PATH DEMO_ENGINE_PORT
@@ -13,7 +14,7 @@ engine_log=$DEMO_HOME/.local/share/dev.quillory.desktop/logs/server.log
 
 now_ms() { date +%s%3N; }
 mark() { echo "$(now_ms) $*" >> "$marks"; }
-note() { echo "demo: $*"; }
+note() { echo "demo: $*" >&9; }
 py() { "$DEMO_PY" "$@"; }
 
 launcher_pid=
