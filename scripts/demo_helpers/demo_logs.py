@@ -143,6 +143,10 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
         out.say(f"  {at(mark['page-requested'][0])}  the window requested the engine's page")
     elif captured:
         out.expect(False, "the window never requested the engine's page")
+    if "page-drawn" in mark:
+        out.say(f"  {at(mark['page-drawn'][0])}  the engine's page was drawn (screenshot)")
+    elif captured:
+        out.expect(False, "the window never finished drawing the engine's page")
     if "close-sent" in mark and "launcher-exited" in mark:
         out.say(f"  {at(mark['launcher-exited'][0])}  launcher exited "
                 f"{(mark['launcher-exited'][0] - mark['close-sent'][0]) / 1000:.1f} s after the window was asked to close")

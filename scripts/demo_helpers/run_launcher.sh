@@ -35,7 +35,19 @@ sleep_until_ms() {
   (( delay > 0 )) && sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
   return 0
 }
-screenshot() { import -window root "$DEMO_OUT/$1" 2>>"$DEMO_OUT/screenshots.err"; }
+screenshot() { import -window root "$1" 2>>"$DEMO_OUT/screenshots.err"; }
+# True when the part of the picture in the geometry is not all one colour: something was drawn there.
+drawn() {
+  local spread
+  spread=$(convert "$1" -crop "$2" +repage -colorspace gray -format '%[fx:standard_deviation]' info: 2>/dev/null) || return 1
+  [[ -n $spread && $spread != 0 ]]
+}
+# Pictures are taken as PPM, pixels and a plain header only, so equal pictures are equal files.
+same_picture() { cmp -s "$1" "$2"; }
+keep() { convert "$1" "$DEMO_OUT/$2" 2>>"$DEMO_OUT/screenshots.err"; }
+# The launcher page draws its icon, name and progress in the middle of the window; the engine's page
+# has its header in the top strip, where the launcher page has nothing.
+readonly launcher_content=640x240+320+300 engine_header=640x80+0+0
 
 cleanup() {
   # Only the launcher this script started; its engine follows it when its standard input closes.
@@ -108,8 +120,11 @@ archive_done() { py "$helpers/demo_logs.py" request-finished "$DEMO_DIST_LOG" "$
 engine_listening() { py "$helpers/demo_logs.py" engine-listening "$engine_log" "$started" >/dev/null; }
 page_requested() { py "$helpers/port_users.py" connected "$DEMO_ENGINE_PORT" WebKit >/dev/null; }
 
-# The archive follows the manifest at once and takes the pace to arrive: halfway through it, the
-# launcher shows its progress.
+# The archive follows the manifest at once and takes the pace to arrive: from halfway through it, the
+# first picture in which the launcher page has drawn itself shows the progress. A busy machine may draw
+# late; then the last picture taken before the download ended is kept.
+shots=$(mktemp -d "${TMPDIR:-/tmp}/quillory-demo-shots.XXXXXX")
+trap 'cleanup; rm -rf "$shots"' EXIT
 if wait_until 60 manifest_done; then
   manifest_at=$(py "$helpers/demo_logs.py" request-finished "$DEMO_DIST_LOG" /manifest-linux-x64.json "$started")
   pace_ms=$("$DEMO_PY" -c "import sys; print(round(float(sys.argv[1]) * 1000))" "$DEMO_PACE_SECONDS")
@@ -117,22 +132,53 @@ if wait_until 60 manifest_done; then
 else
   note "the launcher did not fetch the manifest within 60 s"
 fi
-if screenshot 1-downloading.png; then
-  if archive_done; then mark download-screenshot late; else mark download-screenshot; fi
-fi
+download_shot=
+while screenshot "$shots/downloading.ppm"; do
+  if archive_done; then
+    [[ -n $download_shot ]] || { download_shot=late; keep "$shots/downloading.ppm" 1-downloading.png; }
+    break
+  fi
+  keep "$shots/downloading.ppm" 1-downloading.png
+  download_shot=taken
+  drawn "$shots/downloading.ppm" "$launcher_content" && break
+  launcher_alive || break
+  sleep 0.3
+done
+case $download_shot in
+  taken) mark download-screenshot ;;
+  late) mark download-screenshot late ;;
+esac
 
+# The engine's page: the window asks the engine for it, draws it, and fills in what the launcher
+# reports through the bridge. The picture is taken once the header is drawn and two pictures in a row
+# are the same.
+engine_page_drawn() {
+  screenshot "$shots/page.ppm" || return 1
+  if drawn "$shots/page.ppm" "$engine_header" && [[ -f $shots/previous.ppm ]] && same_picture "$shots/previous.ppm" "$shots/page.ppm"; then
+    return 0
+  fi
+  mv "$shots/page.ppm" "$shots/previous.ppm"
+  sleep 0.2
+  return 1
+}
 if wait_until 120 engine_listening; then
   if wait_until 60 page_requested; then
     mark page-requested
-    # Time for the page to draw and to ask the launcher through the bridge.
-    sleep 2
+    if wait_until 60 engine_page_drawn; then
+      mark page-drawn
+      keep "$shots/page.ppm" 2-engine-page.png && mark page-screenshot
+    else
+      note "the window did not finish drawing the engine's page within 60 s"
+    fi
   else
     note "the window did not request the engine's page within 60 s"
   fi
 else
   note "the engine did not start within 120 s; the screenshot shows what the window shows instead"
 fi
-screenshot 2-engine-page.png && mark page-screenshot
+if [[ ! -f $DEMO_OUT/2-engine-page.png ]] && screenshot "$shots/page.ppm"; then
+  keep "$shots/page.ppm" 2-engine-page.png && mark page-screenshot
+fi
 
 engine=$(engine_pid)
 if launcher_alive; then
