@@ -54,6 +54,7 @@ cleanup() {
   if launcher_alive; then kill "$launcher_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The launcher gets its own home, data, state and runtime folders; everything else it needs from the
 # session (display, fonts, GSettings schemas) stays as it is.
