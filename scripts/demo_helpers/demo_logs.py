@@ -105,7 +105,9 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
     engine = engine_listening(os.path.join(run, "server.log"), started)
     records = launcher_records(os.path.join(run, "launcher.log"))
     bundles = [line for line in read_lines(os.path.join(run, "bundles.txt")) if line]
-    captured = "page-requested" in mark or "download-screenshot" in mark
+    failures_logged = any(r["level"] == "ERROR" for r in launcher_records(os.path.join(run, "launcher.log")))
+    # After a failed start-up there is no engine and no engine page to look for; the failure says it all.
+    captured = ("page-requested" in mark or "download-screenshot" in mark) and not failures_logged
 
     manifest = next((r for r in served if r["path"] == "/manifest-linux-x64.json"), None)
     archive = next((r for r in served if r["path"].endswith(".zip")), None)
@@ -133,7 +135,7 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
         state = "" if archive["complete"] else " (cut short)"
         out.say(f"  {at(archive['start'])}  download of {archive['path'].lstrip('/')} began ({size}{paced})")
         out.say(f"  {at(archive['end'])}  download finished{state}")
-    if out.expect(engine is not None, "the engine never said it listens (see server.log)"):
+    if out.expect(engine is not None or failures_logged, "the engine never said it listens (see server.log)") and engine:
         what = "verified, installed and started" if mode != "tamper" else "refused; the installed bundle started"
         out.say(f"  {at(engine['at'])}  {what}: engine v{engine['version']} listening")
     if mark.get("download-screenshot", (0, ""))[1] == "late":
@@ -167,7 +169,7 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
         out.say(f"  engine process {mark['engine-stopped'][1]} stopped with the launcher")
     elif "engine-running" in mark:
         out.expect(False, f"the engine (pid {mark['engine-running'][1]}) was still running after the launcher exited")
-    out.expect(not failures, "the launcher logged an error")
+    out.expect(not failures, "the launcher's start-up failed (its error is in the log lines above)")
 
     out.say("")
     out.say(f"Installed bundles: {', '.join(bundles) if bundles else '(none)'}")
@@ -175,9 +177,12 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
     if mode == "tamper":
         expected_engine = mark.get("installed-before", (0, ""))[1]
         out.expect(bool(skipped) and "SHA-256 mismatch" in skipped[0]["message"],
-                   "the launcher did not refuse the tampered archive with a SHA-256 mismatch")
+                   "no warning that the tampered archive was refused (SHA-256 mismatch) and the installed "
+                   "bundle kept")
         out.expect(not installed, "the launcher installed the tampered archive")
-        out.expect(bundles == [f"v{expected_engine}"], f"the installed bundles changed (expected only v{expected_engine})")
+        if expected_engine:
+            out.expect(bundles == [f"v{expected_engine}"],
+                       f"the installed bundles changed (expected only v{expected_engine})")
     else:
         out.expect(bool(installed) and installed[0]["message"].endswith(f"v{version}"),
                    f"the launcher did not log installing v{version}")

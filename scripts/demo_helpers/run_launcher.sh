@@ -151,21 +151,23 @@ case $download_shot in
 esac
 
 # The engine's page: the window asks the engine for it, draws it, and fills in what the launcher
-# reports through the bridge. The picture is taken once the header is drawn and two pictures in a row
-# are the same.
-engine_page_drawn() {
+# reports through the bridge. The picture is taken once the part of the window that $1 names shows
+# something and two pictures in a row are the same.
+settled_picture() {
   screenshot "$shots/page.ppm" || return 1
-  if drawn "$shots/page.ppm" "$engine_header" && [[ -f $shots/previous.ppm ]] && same_picture "$shots/previous.ppm" "$shots/page.ppm"; then
+  if drawn "$shots/page.ppm" "$1" && [[ -f $shots/previous.ppm ]] && same_picture "$shots/previous.ppm" "$shots/page.ppm"; then
     return 0
   fi
   mv "$shots/page.ppm" "$shots/previous.ppm"
   sleep 0.2
   return 1
 }
-if wait_until 120 engine_listening; then
+startup_failed() { grep -q '\]\[ERROR\] startup failed: ' "$DEMO_OUT/launcher.out" 2>/dev/null; }
+engine_up_or_failed() { engine_listening || startup_failed; }
+if wait_until 120 engine_up_or_failed && ! startup_failed; then
   if wait_until 60 page_requested; then
     mark page-requested
-    if wait_until 60 engine_page_drawn; then
+    if wait_until 60 settled_picture "$engine_header"; then
       mark page-drawn
       keep "$shots/page.ppm" 2-engine-page.png && mark page-screenshot
     else
@@ -174,10 +176,13 @@ if wait_until 120 engine_listening; then
   else
     note "the window did not request the engine's page within 60 s"
   fi
+elif startup_failed; then
+  note "the launcher reported a start-up failure; the screenshot shows its error page"
+  wait_until 30 settled_picture "$launcher_content" && keep "$shots/page.ppm" 2-error-page.png && mark error-screenshot
 else
   note "the engine did not start within 120 s; the screenshot shows what the window shows instead"
 fi
-if [[ ! -f $DEMO_OUT/2-engine-page.png ]] && screenshot "$shots/page.ppm"; then
+if [[ ! -f $DEMO_OUT/2-engine-page.png && ! -f $DEMO_OUT/2-error-page.png ]] && screenshot "$shots/page.ppm"; then
   keep "$shots/page.ppm" 2-engine-page.png && mark page-screenshot
 fi
 
