@@ -1,6 +1,7 @@
 #include "bundle_tool/dev_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "bundle_tool/cli.h"
 #include "platform/http_client.h"
@@ -58,8 +57,12 @@ TEST(DevServerRules, PacingSpreadsTheBytesEvenlyOverThePace) {
 TEST(DevServerRules, OneRequestIsOneLineWithAMillisecondTimeStamp) {
   // 5 March 2024, 14:07:09.045 UTC
   const auto arrived = std::chrono::system_clock::time_point(1709647629045ms);
-  RequestRecord record{.arrived = arrived, .method = "GET", .path = "/engine-1.0.0.zip", .status = 200,
-                       .bytes_sent = 34567, .duration = 4003ms};
+  RequestRecord record{.arrived = arrived,
+                       .method = "GET",
+                       .path = "/engine-1.0.0.zip",
+                       .status = 200,
+                       .bytes_sent = 34567,
+                       .duration = 4003ms};
   EXPECT_EQ(format_request_line(record), "2024-03-05T14:07:09.045Z GET /engine-1.0.0.zip 200 34567 bytes 4003 ms");
   record.complete = false;
   record.path = "/x\ny z";
@@ -88,16 +91,18 @@ class DevServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<DevServer> start(milliseconds pace = 0ms) {
-    auto server = DevServer::start(DevServerOptions{
-        .folder = folder, .tls = tls, .pace = pace, .on_request = [this](const RequestRecord& record) {
-          std::lock_guard lock(records_mutex);
-          records.push_back(record);
-        }});
+    auto server = DevServer::start(
+        DevServerOptions{.folder = folder, .tls = tls, .pace = pace, .on_request = [this](const RequestRecord& record) {
+                           std::lock_guard lock(records_mutex);
+                           records.push_back(record);
+                         }});
     EXPECT_TRUE(server) << server.error();
     return server ? std::move(*server) : nullptr;
   }
 
-  http::ClientOptions trusting() const { return http::ClientOptions{.request_timeout = 60s, .extra_ca_file = tls.ca_file}; }
+  http::ClientOptions trusting() const {
+    return http::ClientOptions{.request_timeout = 60s, .extra_ca_file = tls.ca_file};
+  }
 
   // The record of a finished request; records arrive once the answer is complete, so wait a little.
   std::optional<RequestRecord> record_for(const std::string& path) {
@@ -132,7 +137,8 @@ TEST_F(DevServerTest, ServesTheManifestAndArchivesToAClientThatTrustsItsRoot) {
   EXPECT_EQ(download->body, archive);
 
   // The name localhost is in the certificate too.
-  auto by_name = http::get("https://localhost:" + std::to_string(server->port()) + "/manifest-linux-x64.json", trusting());
+  auto by_name =
+      http::get("https://localhost:" + std::to_string(server->port()) + "/manifest-linux-x64.json", trusting());
   ASSERT_TRUE(by_name) << by_name.error().text;
 
   const auto record = record_for("/engine-1.0.0.zip");
@@ -143,7 +149,8 @@ TEST_F(DevServerTest, ServesTheManifestAndArchivesToAClientThatTrustsItsRoot) {
   EXPECT_TRUE(record->complete);
 
   // Without the extra root, the system's roots alone do not trust it.
-  auto untrusted = http::get(server->base_url() + "/manifest-linux-x64.json", http::ClientOptions{.request_timeout = 60s});
+  auto untrusted =
+      http::get(server->base_url() + "/manifest-linux-x64.json", http::ClientOptions{.request_timeout = 60s});
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind, http::ErrorKind::request);
 }
@@ -183,7 +190,8 @@ TEST_F(DevServerTest, ListensOnLoopbackOnly) {
       std::string slot, local, remote, state;
       fields >> slot >> local >> remote >> state;
       const auto colon = local.rfind(':');
-      if (state == "0A" && colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == server->port()) {
+      if (state == "0A" && colon != std::string::npos &&
+          std::stoul(local.substr(colon + 1), nullptr, 16) == server->port()) {
         addresses.push_back(local.substr(0, colon));
       }
     }
@@ -243,12 +251,13 @@ TEST_F(DevServerTest, TheServeCommandPrintsOneLinePerRequestAndStopsOnSigterm) {
   const fs::path err = home.root() / "serve.err";
   const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  auto child = platform::spawn(platform::SpawnRequest{
-      .program = QUILLORY_BUNDLE_TOOL,
-      .arguments = {"serve", folder.string(), "--tls-dir", (home.root() / "serve-tls").string(), "--pace-seconds", "0.5"},
-      .environment = platform::current_environment(),
-      .stdout_fd = out_fd,
-      .stderr_fd = err_fd});
+  auto child = platform::spawn(
+      platform::SpawnRequest{.program = QUILLORY_BUNDLE_TOOL,
+                             .arguments = {"serve", folder.string(), "--tls-dir", (home.root() / "serve-tls").string(),
+                                           "--pace-seconds", "0.5"},
+                             .environment = platform::current_environment(),
+                             .stdout_fd = out_fd,
+                             .stderr_fd = err_fd});
   ::close(out_fd);
   ::close(err_fd);
   ASSERT_TRUE(child) << child.error();
@@ -257,16 +266,16 @@ TEST_F(DevServerTest, TheServeCommandPrintsOneLinePerRequestAndStopsOnSigterm) {
   std::smatch match;
   std::string text;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!std::regex_search(text = testing::read_file(out), match, ready) && std::chrono::steady_clock::now() < deadline &&
-         !child->try_wait()) {
+  while (!std::regex_search(text = testing::read_file(out), match, ready) &&
+         std::chrono::steady_clock::now() < deadline && !child->try_wait()) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(std::regex_search(text, match, ready)) << text << testing::read_file(err);
   const std::string base_url = match[1];
 
-  auto download = http::get(base_url + "/engine-1.0.0.zip", http::ClientOptions{
-                                                                 .request_timeout = 60s,
-                                                                 .extra_ca_file = (home.root() / "serve-tls" / "ca.pem").string()});
+  auto download = http::get(
+      base_url + "/engine-1.0.0.zip",
+      http::ClientOptions{.request_timeout = 60s, .extra_ca_file = (home.root() / "serve-tls" / "ca.pem").string()});
   ASSERT_TRUE(download) << download.error().text;
   EXPECT_EQ(download->body, archive);
 
@@ -274,8 +283,9 @@ TEST_F(DevServerTest, TheServeCommandPrintsOneLinePerRequestAndStopsOnSigterm) {
   EXPECT_EQ(child->wait(), platform::ExitStatus::exited(0));
   EXPECT_TRUE(std::regex_search(
       testing::read_file(out),
-      std::regex("\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z GET /engine-1\\.0\\.0\\.zip 200 40000 "
-                 "bytes [0-9]+ ms\n")))
+      std::regex(
+          "\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z GET /engine-1\\.0\\.0\\.zip 200 40000 "
+          "bytes [0-9]+ ms\n")))
       << testing::read_file(out);
   EXPECT_NE(testing::read_file(err).find("made the root certificate"), std::string::npos);
 }

@@ -1,8 +1,7 @@
 #include "bundle_tool/tls_certificates.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_home.h"
 

@@ -1,6 +1,8 @@
 #include "bundle_tool/dev_server.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "bundle_manager/version_gate.h"
 #include "common/system_error.h"
@@ -159,7 +158,8 @@ struct DevServer::State {
     if (is_paced_file(*name) && options.pace.count() > 0) {
       transfer->pace = options.pace;
       const std::int64_t pieces = std::max<std::int64_t>(1, options.pace.count() * kPacedPiecesPerSecond / 1000);
-      const std::uint64_t piece = (transfer->size + static_cast<std::uint64_t>(pieces) - 1) / static_cast<std::uint64_t>(pieces);
+      const std::uint64_t piece =
+          (transfer->size + static_cast<std::uint64_t>(pieces) - 1) / static_cast<std::uint64_t>(pieces);
       transfer->piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(piece, 1, kPlainPiece));
     }
 
@@ -193,7 +193,8 @@ struct DevServer::State {
 
 Result<std::unique_ptr<DevServer>> DevServer::start(DevServerOptions options) {
   std::error_code ec;
-  if (!fs::is_directory(options.folder, ec)) return fail(fmt::format("{} is not a folder", display_path(options.folder)));
+  if (!fs::is_directory(options.folder, ec))
+    return fail(fmt::format("{} is not a folder", display_path(options.folder)));
 
   auto state = std::make_shared<State>();
   state->options = std::move(options);

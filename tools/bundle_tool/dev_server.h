@@ -52,8 +52,8 @@ std::string format_request_line(const RequestRecord& record);
 struct DevServerOptions {
   std::filesystem::path folder;
   TlsFiles tls;
-  std::uint16_t port = 0;               // 0: any free port
-  std::chrono::milliseconds pace{0};    // spread each archive over this long; 0: send as fast as possible
+  std::uint16_t port = 0;             // 0: any free port
+  std::chrono::milliseconds pace{0};  // spread each archive over this long; 0: send as fast as possible
   // Called once per request when its answer is finished, one call at a time.
   std::function<void(const RequestRecord&)> on_request;
 };

@@ -1,12 +1,11 @@
 #include "bundle_tool/private_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "common/system_error.h"
 #include "common/utf8.h"
@@ -17,7 +16,8 @@ Status write_new_private_file(const std::filesystem::path& file, std::string_vie
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
-    if (error == EEXIST) return fail(fmt::format("{} already exists; a key file is never overwritten", display_path(file)));
+    if (error == EEXIST)
+      return fail(fmt::format("{} already exists; a key file is never overwritten", display_path(file)));
     return fail(fmt::format("cannot create {}: {}", display_path(file), system_error_text(error)));
   }
   auto give_up = [&](int error) {

@@ -1,5 +1,11 @@
 #include "bundle_tool/tls_certificates.h"
 
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,13 +14,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "bundle_tool/openssl_error.h"
 #include "bundle_tool/private_file.h"
@@ -192,13 +191,15 @@ Status check_tls_certificates(const TlsFiles& files, std::chrono::system_clock::
   EVP_PKEY* root_public = X509_get0_pubkey(root->get());
   if (X509_check_ca(root->get()) < 1 || root_public == nullptr || X509_verify(server->get(), root_public) != 1) {
     ERR_clear_error();
-    return fail(fmt::format("{} is not signed by {}", display_path(files.server_cert_file), display_path(files.ca_file)));
+    return fail(
+        fmt::format("{} is not signed by {}", display_path(files.server_cert_file), display_path(files.ca_file)));
   }
   if (X509_check_ip_asc(server->get(), "127.0.0.1", 0) != 1) {
     return fail(fmt::format("{} is not made for 127.0.0.1", display_path(files.server_cert_file)));
   }
   const std::time_t moment = std::chrono::system_clock::to_time_t(needed_until);
-  for (const auto& [cert, file] : {std::pair{root->get(), files.ca_file}, std::pair{server->get(), files.server_cert_file}}) {
+  for (const auto& [cert, file] :
+       {std::pair{root->get(), files.ca_file}, std::pair{server->get(), files.server_cert_file}}) {
     if (!valid_until(cert, moment)) return fail(fmt::format("{} expires too soon", display_path(file)));
   }
   return {};
