@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+
 namespace quillory::testing {
 
 class TempHome {
@@ -30,6 +32,9 @@ class TempHome {
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// An environment holding exactly these variables, for path rules tested without touching the process.
+platform::EnvLookup fake_env(std::map<std::string, std::string> vars);
 
 // Writes a file, creating its parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);
