@@ -49,6 +49,7 @@ class Fd {
   }
   ~Fd() { reset(); }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -77,11 +78,8 @@ Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesys
     if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
     return fail(errno_text(fmt::format("lock {}", file.string())));
   }
-  InstanceLock lock(fd.get());
-  // The lock now owns the descriptor.
-  fd = Fd(-1);
   std::optional<InstanceLock> held;
-  held.emplace(std::move(lock));
+  held.emplace(InstanceLock(fd.release()));
   return held;
 }
 
