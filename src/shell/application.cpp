@@ -228,10 +228,14 @@ void Application::start(RunEventCallback on_event) {
   core.started = true;
   core.on_event = std::move(on_event);
 
-  if (!core.config.application_id.empty() && g_get_prgname() == nullptr) {
-    g_set_prgname(core.config.application_id.c_str());
-  }
-  g_set_application_name(core.config.info.name.c_str());
+  static std::once_flag named;
+  std::call_once(named, [&] {
+    // The program name becomes the window class, which desktop entries are matched by.
+    if (!core.config.application_id.empty() && g_get_prgname() == nullptr) {
+      g_set_prgname(core.config.application_id.c_str());
+    }
+    g_set_application_name(core.config.info.name.c_str());
+  });
   // Without a display the application still runs, only without windows.
   core.gtk_ready = gtk_init_check();
   if (core.gtk_ready && core.gtk_app != nullptr) {
@@ -299,8 +303,10 @@ Result<std::optional<Application>> Builder::build(ShellConfig config) {
     }
   }
   core->setup = std::move(setup_);
-  core->gtk_app = gtk_application_new(core->config.application_id.empty() ? nullptr : core->config.application_id.c_str(),
-                                      G_APPLICATION_NON_UNIQUE);
+  if (!core->config.application_id.empty()) {
+    // Non-unique: whether another instance runs is the single-instance guard's decision, not GTK's.
+    core->gtk_app = gtk_application_new(core->config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  }
 
   const AppHandle app(core);
   for (auto& plugin : plugins_) {

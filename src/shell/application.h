@@ -34,7 +34,7 @@ struct WebsiteDataDirs {
 
 struct ShellConfig {
   AppInfo info;
-  std::string application_id;  // GTK's application id; empty for none
+  std::string application_id;  // GTK's application id; empty for none, and then no GTK application object
   std::shared_ptr<const AssetTable> assets;
   AccessPolicy access;
   std::optional<WebsiteDataDirs> website_data;  // none: nothing is kept between runs

@@ -52,8 +52,8 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, WindowServi
                                 options.min_height > 0 ? options.min_height : -1);
   }
 
+  // GTK owns the toplevel; it stays valid until its destroy signal, which this object watches.
   self->window_ = GTK_WINDOW(gtk_window_new());
-  g_object_ref(self->window_);
   gtk_window_set_title(self->window_, options.title.c_str());
   gtk_window_set_default_size(self->window_, options.width, options.height);
   gtk_window_set_child(self->window_, GTK_WIDGET(self->webview_));
@@ -74,10 +74,11 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, WindowServi
 Window::~Window() {
   g_signal_handlers_disconnect_by_data(content_manager_, this);
   g_signal_handlers_disconnect_by_data(webview_, this);
-  g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(presses_, this);
-  if (!destroyed_) gtk_window_destroy(window_);
-  g_object_unref(window_);
+  if (!destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_window_destroy(window_);
+  }
   g_object_unref(webview_);
   g_object_unref(content_manager_);
   g_object_unref(presses_);
@@ -163,7 +164,8 @@ gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value, W
   char* text = jsc_value_to_string(value);
   const std::string message = text != nullptr ? text : "";
   g_free(text);
-  const std::string answer = self->services_.on_bridge_message(*self, message);
+  const std::string answer =
+      self->destroyed_ ? encode_failure("the window is closed") : self->services_.on_bridge_message(*self, message);
   JSCValue* reply_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
   webkit_script_message_reply_return_value(reply, reply_value);
   g_object_unref(reply_value);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
+#include "app/startup_stages.h"
 #include "gui_harness.h"
 #include "startup/pipeline.h"
 
 namespace quillory {
 namespace {
+
+using namespace std::chrono_literals;
 
 using testing::PageServer;
 using testing::run_in_page;
@@ -51,9 +54,10 @@ class BridgeAccess : public ::testing::Test {
     ASSERT_TRUE(testing::wait_for_page(view_, "window.frameReport !== null")) << "the frame never reported";
   }
 
-  nlohmann::json frame_report() { return *run_in_page(view_, "return window.frameReport;"); }
+  nlohmann::json frame_report() { return testing::page_value(view_, "return window.frameReport;"); }
 
-  shell::Application app_ = testing::start_test_application();
+  shell::Application app_ = testing::start_test_application(
+      launcher_commands([](const shell::AppHandle& app) { return make_launcher_host(app, make_app_config()); }));
   PageServer frames_;
   WebKitWebView* view_ = nullptr;
 };
@@ -64,11 +68,11 @@ TEST_F(BridgeAccess, TheEnginesOriginCanCallCommandsAndListenToEvents) {
   frames_.page("/frame", kFramePage);
   open(engine.url("/app/page"));
 
-  EXPECT_EQ(*run_in_page(view_, "return await __QUILLORY__.invoke('app_name');"), "Quillory");
-  EXPECT_EQ(*run_in_page(view_, "return await __QUILLORY__.invoke('app_version');"), "1.0.0");
-  EXPECT_EQ(*run_in_page(view_, "return await __QUILLORY__.invoke('app_identifier');"), "dev.quillory.desktop");
-  EXPECT_EQ(*run_in_page(view_, "return await __QUILLORY__.invoke('window_title');"), "Quillory");
-  EXPECT_EQ((*run_in_page(view_, "return (await __QUILLORY__.invoke('launcher_status')).phase;")), "checking");
+  EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('app_name');"), "Quillory");
+  EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('app_version');"), "1.0.0");
+  EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('app_identifier');"), "dev.quillory.desktop");
+  EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('window_title');"), "Quillory");
+  EXPECT_EQ(testing::page_value(view_, "return (await __QUILLORY__.invoke('launcher_status')).phase;"), "checking");
 
   ASSERT_TRUE(run_in_page(view_, R"(
     window.unlisten = await __QUILLORY__.listen('test:ping', (event) => window.received.push(event.payload));
@@ -77,13 +81,13 @@ TEST_F(BridgeAccess, TheEnginesOriginCanCallCommandsAndListenToEvents) {
   payload["text"] = "</script><b>not markup</b>";
   ASSERT_TRUE(app_.handle().emit("test:ping", payload));
   ASSERT_TRUE(testing::wait_for_page(view_, "window.received.length === 1"));
-  EXPECT_EQ(*run_in_page(view_, "return window.received[0].text;"), "</script><b>not markup</b>");
+  EXPECT_EQ(testing::page_value(view_, "return window.received[0].text;"), "</script><b>not markup</b>");
 
   // Once unlistened, the page gets nothing more.
   ASSERT_TRUE(run_in_page(view_, "await window.unlisten(); return true;"));
   ASSERT_TRUE(app_.handle().emit("test:ping", payload));
   testing::pump_for(500ms);
-  EXPECT_EQ(*run_in_page(view_, "return window.received.length;"), 1);
+  EXPECT_EQ(testing::page_value(view_, "return window.received.length;"), 1);
 
   // A page can send events to the pages that listen, itself included.
   ASSERT_TRUE(run_in_page(view_, R"(
@@ -120,7 +124,7 @@ TEST_F(BridgeAccess, TheSamePageOnAnotherPortGetsNothing) {
   // Events do not reach it, not even a listener on the bridge's own page-side event.
   ASSERT_TRUE(app_.handle().emit("test:ping", nlohmann::ordered_json::object()));
   testing::pump_for(500ms);
-  EXPECT_EQ(*run_in_page(view_, "return window.rawEvents.length;"), 0);
+  EXPECT_EQ(testing::page_value(view_, "return window.rawEvents.length;"), 0);
 
   EXPECT_EQ(frame_report()["answered"], false);
 }
@@ -140,8 +144,8 @@ TEST_F(BridgeAccess, UnknownCommandsAreRefusedAndNothingManagesWindowsOrWritesTh
   ASSERT_TRUE(size) << size.error();
   EXPECT_EQ((*size)["width"], 1280);
   EXPECT_EQ((*size)["height"], 840);
-  EXPECT_EQ(*run_in_page(view_, "return await __QUILLORY__.invoke('window_is_visible');"), true);
-  EXPECT_EQ(*run_in_page(view_, "return await __QUILLORY__.invoke('window_is_maximized');"), false);
+  EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('window_is_visible');"), true);
+  EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('window_is_maximized');"), false);
 }
 
 }  // namespace

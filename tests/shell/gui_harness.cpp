@@ -1,5 +1,6 @@
 #include "gui_harness.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <mutex>
@@ -54,6 +55,15 @@ Result<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body,
   return outcome->value;
 }
 
+nlohmann::json page_value(WebKitWebView* view, const std::string& body) {
+  auto value = run_in_page(view, body);
+  if (!value) {
+    ADD_FAILURE() << "the page failed: " << value.error() << "\n  running: " << body;
+    return nullptr;
+  }
+  return *value;
+}
+
 bool wait_until_loaded(WebKitWebView* view, const std::string& uri_prefix, std::chrono::milliseconds limit) {
   return pump_until(
       [&] {
@@ -98,6 +108,8 @@ struct PageServer::State {
 };
 
 PageServer::PageServer(int port) : state_(std::make_unique<State>()) {
+  // One request per connection, so that stopping never waits for a webview's idle connection.
+  state_->server.set_keep_alive_max_count(1);
   state_->server.Get(".*", [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(state->mutex);
     const auto found = state->pages.find(request.path);

@@ -26,6 +26,9 @@ void pump_for(std::chrono::milliseconds span);
 Result<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body,
                                    std::chrono::milliseconds limit = 30s);
 
+// The same for a body that must succeed: a failure is recorded with the test and yields null.
+nlohmann::json page_value(WebKitWebView* view, const std::string& body);
+
 // Waits until the webview shows an address starting with the prefix and has finished loading it.
 bool wait_until_loaded(WebKitWebView* view, const std::string& uri_prefix, std::chrono::milliseconds limit = 30s);
 

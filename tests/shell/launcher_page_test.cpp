@@ -14,6 +14,8 @@
 namespace quillory {
 namespace {
 
+using namespace std::chrono_literals;
+
 using startup::LauncherPhase;
 using testing::run_in_page;
 
@@ -86,7 +88,7 @@ class LauncherPage : public ::testing::Test {
                            std::move(detail));
   }
 
-  nlohmann::json snapshot() { return *run_in_page(view_, kSnapshot); }
+  nlohmann::json snapshot() { return testing::page_value(view_, kSnapshot); }
 
   bool shows_message(const std::string& text) {
     return testing::pump_until([&] { return snapshot()["message"] == text; }, 30s);
@@ -110,9 +112,9 @@ TEST_F(LauncherPage, WaitsWithASlidingBarUntilTheFirstRealStatus) {
   EXPECT_EQ(page["detail"], "");
   EXPECT_EQ(page["retryText"], "Retry");
   EXPECT_EQ(page["retryDisabled"], false);
-  EXPECT_EQ(*run_in_page(view_, "return document.documentElement.lang;"), "en");
-  EXPECT_EQ(*run_in_page(view_, "return document.querySelector('img').getAttribute('src');"), "icon.png");
-  EXPECT_EQ(*run_in_page(view_, "return document.querySelector('img').naturalWidth;"), 256);
+  EXPECT_EQ(testing::page_value(view_, "return document.documentElement.lang;"), "en");
+  EXPECT_EQ(testing::page_value(view_, "return document.querySelector('img').getAttribute('src');"), "icon.png");
+  EXPECT_EQ(testing::page_value(view_, "return document.querySelector('img').naturalWidth;"), 256);
 }
 
 TEST_F(LauncherPage, ShowsDownloadProgressAndGoesBackToSlidingWithoutIt) {
@@ -207,7 +209,7 @@ TEST_P(LauncherColours, FollowTheSystemPreference) {
   WebKitWebView* view = app.handle().window(kMainWindowLabel)->webview();
   ASSERT_TRUE(testing::wait_until_loaded(view, "quillory://localhost/index.html"));
 
-  const auto colours = *run_in_page(view, R"(
+  const auto colours = testing::page_value(view, R"(
     const style = (selector) => getComputedStyle(document.querySelector(selector));
     return {
       background: style('body').backgroundColor,

@@ -12,6 +12,8 @@
 namespace quillory {
 namespace {
 
+using namespace std::chrono_literals;
+
 using testing::PageServer;
 
 class MainWindow : public ::testing::Test {
@@ -54,7 +56,7 @@ TEST_F(MainWindow, AnExistingWindowKeepsItsPage) {
 TEST_F(MainWindow, UnknownEmbeddedPathsShowTheLauncherPage) {
   ASSERT_TRUE(ensure_main_window(app_.handle(), "no/such/page"));
   ASSERT_TRUE(testing::wait_until_loaded(window()->webview(), "quillory://localhost/no/such/page"));
-  EXPECT_EQ(*testing::run_in_page(window()->webview(), "return document.title;"), "Quillory");
+  EXPECT_EQ(testing::page_value(window()->webview(), "return document.title;"), "Quillory");
 }
 
 TEST_F(MainWindow, NavigationIsRequestedFromAnotherThreadAndCarriedOutOnTheUserInterfaceThread) {
@@ -68,7 +70,7 @@ TEST_F(MainWindow, NavigationIsRequestedFromAnotherThreadAndCarriedOutOnTheUserI
   auto requested = std::async(std::launch::async, [&] { return navigate_main_window(app_.handle(), server.url("/")); });
   ASSERT_TRUE(requested.get());
   ASSERT_TRUE(testing::wait_until_loaded(window()->webview(), server.url("/")));
-  EXPECT_EQ(*testing::run_in_page(window()->webview(), "return document.title;"), "engine");
+  EXPECT_EQ(testing::page_value(window()->webview(), "return document.title;"), "engine");
 
   const Status refused = navigate_main_window(app_.handle(), "not a url");
   ASSERT_FALSE(refused);
