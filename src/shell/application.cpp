@@ -14,6 +14,7 @@
 #include "shell/asset_scheme.h"
 #include "shell/bridge_protocol.h"
 #include "shell/builtin_commands.h"
+#include "shell/color_scheme.h"
 
 namespace quillory::shell {
 namespace detail {
@@ -238,6 +239,7 @@ void Application::start(RunEventCallback on_event) {
   });
   // Without a display the application still runs, only without windows.
   core.gtk_ready = gtk_init_check();
+  if (core.gtk_ready) follow_desktop_color_scheme();
   if (core.gtk_ready && core.gtk_app != nullptr) {
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(core.gtk_app), nullptr, &error)) {

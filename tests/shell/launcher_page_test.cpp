@@ -8,6 +8,7 @@
 
 #include "app/main_window.h"
 #include "app/startup_stages.h"
+#include "fake_settings_portal.h"
 #include "gui_harness.h"
 #include "startup/launcher_status.h"
 
@@ -247,6 +248,21 @@ TEST_P(LauncherColours, FollowTheSystemPreference) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, LauncherColours, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// Desktops that say "prefer dark" only through the settings portal get the dark page too, and a change
+// there reaches the open page.
+TEST(LauncherDesktopPreference, FollowsTheSettingsPortal) {
+  testing::FakeSettingsPortal portal(1);
+  auto fake = std::make_shared<FakeStartup>();
+  shell::Application app = testing::start_test_application(launcher_commands(fake_hosts(fake)));
+  ASSERT_TRUE(ensure_main_window(app.handle(), "index.html"));
+  WebKitWebView* view = app.handle().window(kMainWindowLabel)->webview();
+  ASSERT_TRUE(testing::wait_until_loaded(view, "quillory://localhost/index.html"));
+  const std::string background = "getComputedStyle(document.body).backgroundColor";
+  EXPECT_TRUE(testing::wait_for_page(view, background + " === 'rgb(10, 10, 11)'"));
+  portal.set_color_scheme(2);
+  EXPECT_TRUE(testing::wait_for_page(view, background + " === 'rgb(250, 250, 250)'"));
+}
 
 }  // namespace
 }  // namespace quillory
