@@ -2,12 +2,17 @@
 // Starting the engine: stop an earlier one, free the port, choose the runtime, open server.log, spawn
 // `server.js` under the bootstrap, and wait until it answers as the expected bundle.
 
+#include "api_bridge/supervisor_settings.h"
 #include "app/config.h"
 #include "bundle_manager/active_bundle.h"
 #include "common/result.h"
 
 namespace quillory::api_bridge {
 
+// On success the engine runs in `running_server`; on failure the slot is empty and the text says why,
+// ready for the user.
 Status start_server(const BuildSettings& settings, const ActiveBundle& bundle);
+Status start_server(const BuildSettings& settings, const ActiveBundle& bundle,
+                    const SupervisorSettings& supervisor);
 
 }  // namespace quillory::api_bridge

@@ -1,15 +1,76 @@
 #include "bundle_manager/update_flow.h"
 
+#include <variant>
+
+#include "app/logging.h"
 #include "bundle_manager/bundle_store.h"
+#include "bundle_manager/installation.h"
+#include "bundle_manager/manifest.h"
+#include "bundle_manager/verification.h"
+#include "bundle_manager/version_gate.h"
 
 namespace quillory::bundle_manager {
+namespace {
 
-// Placeholder until the update path lands: runs whatever is installed.
-Result<ActiveBundle> ensure_engine_bundle(const BuildSettings&, const std::string&,
+struct UpToDate {};
+using AttemptOutcome = std::variant<UpToDate, ActiveBundle>;
+
+// Steps of one attempt; the first failure ends it with its text.
+Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::string& app_version,
+                                      const std::optional<ActiveBundle>& cached,
+                                      const startup::OtaReporter& reporter, const UpdateLimits& limits) {
+  auto manifest = fetch_manifest(ManifestFetch{settings.manifest_url(), settings.extra_ca_file,
+                                               limits.manifest_head_timeout, limits.manifest_body_timeout});
+  if (!manifest) return fail(manifest.error());
+
+  // Byte for byte, and no ordering: an older manifest version is installed just like a newer one.
+  if (cached && cached->version == manifest->version) return AttemptOutcome(UpToDate{});
+
+  if (auto gate = check_min_app_version(*manifest, app_version, settings.website); !gate) return fail(gate.error());
+  if (auto valid = check_bundle_version(manifest->version); !valid) return fail(valid.error());
+
+  auto store = bundles_dir();
+  if (!store) return fail(store.error());
+  const std::filesystem::path target = *store / ("v" + manifest->version);
+
+  auto archive = download_bundle(*manifest, reporter, settings.extra_ca_file, limits.download);
+  if (!archive) return fail(archive.error());
+
+  reporter(startup::OtaInstalling{});
+  if (auto digest = verify_sha256(*archive, manifest->sha256); !digest) return fail(digest.error());
+  if (auto signature = verify_signature(*archive, manifest->signature, settings.public_key_hex); !signature) {
+    return fail(signature.error());
+  }
+  if (auto installed = install_bundle(*archive, manifest->version, target); !installed) {
+    return fail(installed.error());
+  }
+  logs::bundle_manager().info("OTA bundle installed: v{}", manifest->version);
+  return AttemptOutcome(ActiveBundle{manifest->version, target});
+}
+
+}  // namespace
+
+Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
                                           const startup::OtaReporter& reporter) {
+  return ensure_engine_bundle(settings, app_version, reporter, UpdateLimits{});
+}
+
+Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
+                                          const startup::OtaReporter& reporter, const UpdateLimits& limits) {
   reporter(startup::OtaChecking{});
-  if (auto active = read_active()) return *active;
-  return fail("Couldn't download the Quillory engine: updates are not available in this build");
+  // Read once, before anything on disk changes.
+  const std::optional<ActiveBundle> cached = read_active();
+
+  auto outcome = attempt_update(settings, app_version, cached, reporter, limits);
+  if (outcome) {
+    if (auto* installed = std::get_if<ActiveBundle>(&*outcome)) return std::move(*installed);
+    return *cached;
+  }
+  if (cached) {
+    logs::bundle_manager().warn("OTA update skipped, running cached v{}: {}", cached->version, outcome.error());
+    return *cached;
+  }
+  return fail("Couldn't download the Quillory engine: " + outcome.error());
 }
 
 }  // namespace quillory::bundle_manager

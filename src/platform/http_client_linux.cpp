@@ -1,22 +1,30 @@
 #include "platform/http_client.h"
 
-#include <memory>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "common/url.h"
 
 namespace quillory::http {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 
 std::string_view kind_phrase(ErrorKind kind) {
   switch (kind) {
@@ -24,85 +32,355 @@ std::string_view kind_phrase(ErrorKind kind) {
     case ErrorKind::request: return "error sending request";
     case ErrorKind::redirect: return "error following redirect";
     case ErrorKind::body: return "request or response body error";
+    case ErrorKind::decode: return "error decoding response body";
   }
   return "error sending request";
 }
 
-Error make_error(ErrorKind kind, const std::string& url, std::string_view reason) {
+constexpr std::string_view kTimedOut = "operation timed out";
+
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+std::string openssl_reason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "no certificate found";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// Reads every certificate of a PEM file. An unreadable file, or one without certificates, is an error:
+// a development build that names a file expects it to matter.
+std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& file) {
+  ERR_clear_error();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
+  if (!bio) return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason()));
+  std::vector<X509Ptr> certs;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+  // Reading stops with "no start line" at the end of the file; only a damaged block is an error.
+  const unsigned long last = ERR_peek_last_error();
+  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
+    return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason()));
+  }
+  ERR_clear_error();
+  if (certs.empty()) return std::unexpected(fmt::format("extra CA file {} holds no certificate", file));
+  return certs;
+}
+
+}  // namespace
+
+Error make_error(ErrorKind kind, std::string_view url, std::string_view reason) {
   std::string text = fmt::format("{} for url ({})", kind_phrase(kind), url);
   if (!reason.empty()) text += fmt::format(": {}", reason);
   return Error{kind, std::move(text)};
 }
 
-struct Transfer {
-  std::string body;
+struct ResponseStream::Transfer {
+  std::string url;
+  ClientOptions options;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::vector<X509Ptr> extra_roots;
+
+  // The head of the final response (after interim answers and followed redirects).
+  bool location_seen = false;
   bool head_complete = false;
+  ResponseHead head;
+  std::optional<Clock::time_point> body_deadline;
+
+  // Body bytes go straight into the caller's buffer during a read. A piece that does not fit is left
+  // with libcurl (the transfer pauses) until the next read, so nothing piles up between reads.
+  std::span<std::uint8_t> target;
+  std::size_t filled = 0;
+  std::string overflow;  // only when one piece is larger than the caller's whole buffer
+  bool paused = false;
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
+  std::string reason(CURLcode code) const {
+    return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  }
+
+  Error failure_before_head() const {
+    ErrorKind kind = ErrorKind::request;
+    long redirects = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (result == CURLE_TOO_MANY_REDIRECTS || (result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)) {
+      kind = ErrorKind::redirect;
+    }
+    return make_error(kind, url, reason(result));
+  }
+
+  // Lets libcurl work and waits for socket activity until `done()` holds, the transfer has finished, or
+  // `deadline` has passed (then `timed_out` is set).
+  template <class Done>
+  std::expected<void, CURLMcode> drive(std::optional<Clock::time_point> deadline, Done done, bool& timed_out) {
+    timed_out = false;
+    for (;;) {
+      int running = 0;
+      if (const CURLMcode rc = curl_multi_perform(multi, &running); rc != CURLM_OK) return std::unexpected(rc);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) {
+          finished = true;
+          result = message->data.result;
+        }
+      }
+      if (done() || finished) return {};
+      int wait_ms = 1000;
+      if (deadline) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (remaining.count() <= 0) {
+          timed_out = true;
+          return {};
+        }
+        wait_ms = static_cast<int>(std::min<std::int64_t>(remaining.count(), wait_ms));
+      }
+      if (const CURLMcode rc = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); rc != CURLM_OK) {
+        return std::unexpected(rc);
+      }
+    }
+  }
 };
+
+namespace {
+
+using Transfer = ResponseStream::Transfer;
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
   transfer->head_complete = true;
-  transfer->body.append(data, size * count);
-  return size * count;
+  const size_t room = transfer->target.size() - transfer->filled;
+  if (length <= room) {
+    std::memcpy(transfer->target.data() + transfer->filled, data, length);
+    transfer->filled += length;
+    return length;
+  }
+  if (transfer->filled > 0 || transfer->target.empty()) {
+    transfer->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  std::memcpy(transfer->target.data(), data, room);
+  transfer->filled = room;
+  transfer->overflow.assign(data + room, length - room);
+  return length;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  // The blank line ends a response head (there may be several with redirects or 1xx answers).
   const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") transfer->head_complete = true;
+  if (line.starts_with("HTTP/")) {
+    transfer->location_seen = false;
+  } else if (starts_with_ignoring_case(line, "location:")) {
+    transfer->location_seen = true;
+  } else if (line == "\r\n" || line == "\n") {
+    // A blank line ends a head. Interim answers (1xx) and redirects that libcurl follows come before the
+    // head that counts.
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool interim = status >= 100 && status < 200;
+    const bool followed = status >= 300 && status < 400 && transfer->location_seen;
+    if (!interim && !followed) transfer->head_complete = true;
+  }
   return size * count;
+}
+
+CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  // The context's store already holds the system roots; ours are added beside them.
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const auto& cert : transfer->extra_roots) {
+    if (X509_STORE_add_cert(store, cert.get()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+  }
+  return CURLE_OK;
+}
+
+long as_curl_ms(std::chrono::milliseconds value) {
+  return static_cast<long>(std::min<std::int64_t>(value.count(), std::numeric_limits<long>::max()));
+}
+
+std::optional<Clock::time_point> deadline_after(Clock::time_point start, std::chrono::milliseconds limit) {
+  if (limit.count() <= 0) return std::nullopt;
+  return start + limit;
+}
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
 }
 
 }  // namespace
 
-std::expected<Response, Error> get(const std::string& url, const ClientOptions& options) {
+std::expected<ResponseStream, Error> open(const std::string& url, const ClientOptions& options) {
   init_curl_once();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error{ErrorKind::builder, "builder error: could not create a libcurl handle"});
+  const Clock::time_point start = Clock::now();
 
-  Transfer transfer;
-  char curl_error[CURL_ERROR_SIZE] = {};
-  CURL* h = easy.get();
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = url;
+  transfer->options = options;
+  if (!options.extra_ca_file.empty()) {
+    auto roots = load_certificates(options.extra_ca_file);
+    if (!roots) return std::unexpected(Error{ErrorKind::builder, "builder error: " + roots.error()});
+    transfer->extra_roots = std::move(*roots);
+  }
+  transfer->multi = curl_multi_init();
+  transfer->easy = curl_easy_init();
+  if (transfer->multi == nullptr || transfer->easy == nullptr) {
+    return std::unexpected(Error{ErrorKind::builder, "builder error: could not create a libcurl handle"});
+  }
+
+  // Refuse what libcurl would otherwise guess at (a missing scheme) or speak (file, ftp, …).
+  auto parsed = parse_url(url);
+  if (!parsed) return std::unexpected(make_error(ErrorKind::request, url, "invalid URL: " + parsed.error()));
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return std::unexpected(make_error(ErrorKind::request, url,
+                                      fmt::format("URL scheme \"{}\" is not allowed (only http and https)",
+                                                  parsed->scheme)));
+  }
+
+  CURL* h = transfer->easy;
+  Transfer* self = transfer.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl_error);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, self->error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A proxy from the user's environment may serve the distribution server, but the engine on loopback is
+  // this machine's own: sending it through a proxy would never reach it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, self);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, self);
   if (options.connect_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(options.connect_timeout));
   }
   if (options.request_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_curl_ms(options.request_timeout));
   }
-  if (!options.extra_ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options.extra_ca_file.c_str());
-  }
-
-  const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    const std::string reason = curl_error[0] != '\0' ? curl_error : curl_easy_strerror(rc);
-    ErrorKind kind = transfer.head_complete ? ErrorKind::body : ErrorKind::request;
-    if (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-      kind = ErrorKind::redirect;
+  if (!self->extra_roots.empty()) {
+    // A shared, cached store would carry our roots into other transfers.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, self);
+    if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots); rc != CURLE_OK) {
+      return std::unexpected(Error{ErrorKind::builder,
+                                   fmt::format("builder error: extra CA roots unsupported: {}", curl_easy_strerror(rc))});
     }
-    return std::unexpected(make_error(kind, url, reason));
+  }
+  if (const CURLMcode rc = curl_multi_add_handle(self->multi, h); rc != CURLM_OK) {
+    return std::unexpected(Error{ErrorKind::builder, fmt::format("builder error: {}", curl_multi_strerror(rc))});
   }
 
-  Response response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  bool timed_out = false;
+  auto driven = self->drive(deadline_after(start, options.head_timeout), [self] { return self->head_complete; },
+                            timed_out);
+  if (!driven) return std::unexpected(make_error(ErrorKind::request, url, curl_multi_strerror(driven.error())));
+  if (timed_out) return std::unexpected(make_error(ErrorKind::request, url, kTimedOut));
+  if (!self->head_complete) {
+    if (self->result != CURLE_OK) return std::unexpected(self->failure_before_head());
+    // Finished without a blank line ending a head (an HTTP/0.9 answer, say): take what libcurl has.
+    self->head_complete = true;
+  }
+
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &self->head.status);
   curl_off_t length = -1;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-    response.content_length = static_cast<std::uint64_t>(length);
+    self->head.content_length = static_cast<std::uint64_t>(length);
   }
-  response.body = std::move(transfer.body);
-  return response;
+  self->body_deadline = deadline_after(Clock::now(), options.body_timeout);
+  return ResponseStream(std::move(transfer));
+}
+
+ResponseStream::ResponseStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
+ResponseStream::~ResponseStream() = default;
+
+const ResponseHead& ResponseStream::head() const { return transfer_->head; }
+
+std::expected<std::size_t, Error> ResponseStream::read(std::span<std::uint8_t> buffer) {
+  Transfer& t = *transfer_;
+  if (buffer.empty()) return 0;
+  t.target = buffer;
+  t.filled = 0;
+  struct ClearTarget {
+    Transfer& t;
+    ~ClearTarget() { t.target = {}; }
+  } clear_target{t};
+
+  if (!t.overflow.empty()) {
+    const std::size_t n = std::min(buffer.size(), t.overflow.size());
+    std::memcpy(buffer.data(), t.overflow.data(), n);
+    t.overflow.erase(0, n);
+    return n;
+  }
+  if (t.paused) {
+    t.paused = false;
+    // Hands the piece libcurl kept back to on_body, into this read's buffer.
+    if (const CURLcode rc = curl_easy_pause(t.easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+      return std::unexpected(make_error(ErrorKind::body, t.url, t.reason(rc)));
+    }
+    if (t.filled > 0) return t.filled;
+  }
+
+  const auto deadline = earlier(deadline_after(Clock::now(), t.options.read_timeout), t.body_deadline);
+  bool timed_out = false;
+  if (!t.finished) {
+    auto driven = t.drive(deadline, [&t] { return t.filled > 0; }, timed_out);
+    if (!driven) return std::unexpected(make_error(ErrorKind::body, t.url, curl_multi_strerror(driven.error())));
+  }
+  if (t.filled > 0) return t.filled;
+  if (timed_out) return std::unexpected(make_error(ErrorKind::body, t.url, kTimedOut));
+  if (t.result != CURLE_OK) return std::unexpected(make_error(ErrorKind::body, t.url, t.reason(t.result)));
+  return 0;
+}
+
+std::expected<std::string, Error> read_to_end(ResponseStream& stream) {
+  std::string body;
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  for (;;) {
+    auto got = stream.read(chunk);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return body;
+    body.append(reinterpret_cast<const char*>(chunk.data()), *got);
+  }
+}
+
+std::expected<Response, Error> get(const std::string& url, const ClientOptions& options) {
+  auto stream = open(url, options);
+  if (!stream) return std::unexpected(stream.error());
+  auto body = read_to_end(*stream);
+  if (!body) return std::unexpected(body.error());
+  return Response{stream->head().status, stream->head().content_length, std::move(*body)};
 }
 
 }  // namespace quillory::http

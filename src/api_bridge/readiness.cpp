@@ -1,0 +1,53 @@
+#include "api_bridge/readiness.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api_bridge/health_answer.h"
+#include "api_bridge/startup_report.h"
+#include "app/logging.h"
+#include "platform/http_client.h"
+
+namespace quillory::api_bridge {
+namespace {
+
+std::string engine_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+
+// One attempt with a client of its own; every kind of failure just means "not yet".
+bool answers_as(const std::string& url, const std::string& bundle_version, const SupervisorSettings& settings) {
+  auto response = http::get(url, http::ClientOptions{.request_timeout = settings.health_request_timeout});
+  if (!response || response->status < 200 || response->status > 299) return false;
+  return health_answer_matches(response->body, bundle_version);
+}
+
+}  // namespace
+
+std::string health_url(std::uint16_t port) { return fmt::format("{}/api/health", engine_address(port)); }
+
+Status wait_until_ready(const std::string& bundle_version, const std::filesystem::path& log_path,
+                        EngineSlot& slot, const SupervisorSettings& settings) {
+  const auto deadline = std::chrono::steady_clock::now() + settings.ready_deadline;
+  const std::string url = health_url(settings.port);
+  for (;;) {
+    // An empty slot means the exit handler took the engine meanwhile; keep polling until the deadline.
+    if (auto status = slot.exit_status()) {
+      stop_server(slot, settings);
+      return fail(fmt::format("Quillory server exited during startup ({}).\n\n{}", exit_status_text(*status),
+                              server_log_tail(log_path)));
+    }
+    if (answers_as(url, bundle_version, settings)) {
+      logs::api_bridge().info("Quillory server listening on {}", engine_address(settings.port));
+      return {};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop_server(slot, settings);
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.ready_deadline).count();
+      return fail(fmt::format("Quillory server did not respond within {}s.\n\n{}", seconds,
+                              server_log_tail(log_path)));
+    }
+    std::this_thread::sleep_for(settings.health_pause);
+  }
+}
+
+}  // namespace quillory::api_bridge

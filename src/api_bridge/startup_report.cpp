@@ -1,0 +1,72 @@
+#include "api_bridge/startup_report.h"
+
+#include <glib.h>
+
+#include <deque>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "common/utf8.h"
+
+namespace quillory::api_bridge {
+namespace {
+
+// GLib's check refuses NUL bytes, which are valid UTF-8; check the pieces between them instead.
+bool valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nul = text.find('\0');
+    const std::string_view piece = text.substr(0, nul);
+    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
+    if (nul == std::string_view::npos) break;
+    text.remove_prefix(nul + 1);
+  }
+  return true;
+}
+
+bool blank(std::string_view text) {
+  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
+    if (*at == '\0' || !g_unichar_isspace(g_utf8_get_char(at))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+  if (status.kind == platform::ExitStatus::Kind::exited) return fmt::format("exit code: {}", status.value);
+  const std::string name = platform::signal_name(status.value);
+  if (name.empty()) return fmt::format("signal: {}", status.value);
+  return fmt::format("signal: {} ({})", status.value, name);
+}
+
+std::string log_tail_text(std::string_view content, const std::filesystem::path& log_path) {
+  std::deque<std::string_view> lines;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (lines.size() > kLogTailLines) lines.pop_front();
+    if (end == std::string_view::npos) break;
+    content.remove_prefix(end + 1);
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  if (blank(joined)) return fmt::format("(no server output; see {})", display_path(log_path));
+  return fmt::format("{}\n\n(full log: {})", joined, display_path(log_path));
+}
+
+std::string server_log_tail(const std::filesystem::path& log_path) {
+  std::ifstream in(log_path, std::ios::binary);
+  std::string content;
+  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!valid_utf8(content)) content.clear();
+  return log_tail_text(content, log_path);
+}
+
+}  // namespace quillory::api_bridge

@@ -1,0 +1,38 @@
+#pragma once
+// The engine port and the supervisor's time limits. The defaults are the production values; tests hand in
+// their own port and shorter limits so that they neither collide with a real engine nor wait 30 s.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "startup/pipeline.h"
+
+namespace quillory::api_bridge {
+
+using std::chrono::milliseconds;
+
+struct SupervisorSettings {
+  // Freed before each start, handed to the engine as PORT, and asked for /api/health.
+  std::uint16_t port = startup::ENGINE_PORT;
+  // Where the launcher's executable lies, which decides where the bundled runtime is looked for; empty
+  // asks the system (/proc/self/exe).
+  std::optional<std::filesystem::path> launcher_executable;
+
+  // Readiness: the whole wait, the pause between health attempts, and each attempt's limit.
+  milliseconds ready_deadline{30'000};
+  milliseconds health_pause{150};
+  milliseconds health_request_timeout{800};
+
+  // Stopping: how long an engine may take to leave after its standard input closed, and how often we look.
+  milliseconds stop_grace{1'500};
+  milliseconds stop_poll{50};
+
+  // Port clearing: how long each pass waits for the port, how often it looks, and the final connect test.
+  milliseconds port_wait{3'000};
+  milliseconds port_poll{100};
+  milliseconds port_probe_timeout{300};
+};
+
+}  // namespace quillory::api_bridge

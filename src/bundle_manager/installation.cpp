@@ -1,0 +1,158 @@
+#include "bundle_manager/installation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "bundle_manager/bundle_store.h"
+#include "common/system_error.h"
+
+namespace quillory::bundle_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveDeleter {
+  // Read only: nothing to write back.
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryDeleter {
+  void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Streams one entry's bytes into a new file at `destination`. libzip checks the CRC-32 when the entry's
+// last byte has been read, so a mismatch surfaces as a failed read.
+Status extract_file(zip_file_t* entry, const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return fail("mkdir parent: " + system_error_text(ec));
+
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(destination.c_str(), "wbe"));
+  if (!out) return fail("create file: " + system_error_text(errno));
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
+    if (got < 0) return fail("extract file: " + std::string(zip_error_strerror(zip_file_get_error(entry))));
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got)) {
+      return fail("extract file: " + system_error_text(errno));
+    }
+  }
+  if (std::fclose(out.release()) != 0) return fail("extract file: " + system_error_text(errno));
+  return {};
+}
+
+Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("zip open: " + text);
+  }
+  std::unique_ptr<zip_t, ArchiveDeleter> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("zip open: " + text);
+  }
+  zip_error_fini(&error);
+
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    const auto i = static_cast<zip_uint64_t>(index);
+    std::unique_ptr<zip_file_t, EntryDeleter> entry(zip_fopen_index(archive.get(), i, 0));
+    if (!entry) return fail("zip entry: " + archive_error(archive.get()));
+    // UTF-8 where the entry says so (flag or Unicode path field), code page 437 otherwise.
+    const char* raw_name = zip_get_name(archive.get(), i, ZIP_FL_ENC_STRICT);
+    if (raw_name == nullptr) return fail("zip entry: " + archive_error(archive.get()));
+    const std::string_view name(raw_name);
+
+    auto destination = entry_destination(staging, name);
+    if (!destination) return fail(destination.error());
+    if (names_directory(name)) {
+      std::error_code ec;
+      fs::create_directories(*destination, ec);
+      if (ec) return fail("mkdir: " + system_error_text(ec));
+      continue;
+    }
+    // Link entries are not special here: their bytes are the link's target text, written as a plain file.
+    if (auto extracted = extract_file(entry.get(), *destination); !extracted) return extracted;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool names_directory(std::string_view name) { return !name.empty() && is_separator(name.back()); }
+
+Result<fs::path> entry_destination(const fs::path& staging, std::string_view name) {
+  const auto rejected = [name] { return fail(fmt::format("zip slip rejected: {}", name)); };
+  const bool drive_prefix = name.size() >= 2 && name[1] == ':' &&
+                            ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  if ((!name.empty() && is_separator(name.front())) || drive_prefix) return rejected();
+
+  fs::path joined = staging;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::string_view component = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (component == "..") return rejected();
+    if (component.empty() || component == ".") continue;
+    joined /= component;
+  }
+  // Belt and braces: the result must still lie below staging, component by component.
+  const fs::path normal = joined.lexically_normal();
+  auto staging_it = staging.begin();
+  auto normal_it = normal.begin();
+  for (; staging_it != staging.end(); ++staging_it, ++normal_it) {
+    if (normal_it == normal.end() || *normal_it != *staging_it) return rejected();
+  }
+  return joined;
+}
+
+Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version, const fs::path& target) {
+  auto store = bundles_dir();
+  if (!store) return fail(store.error());
+  const fs::path staging = *store / "staging";
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(staging, ec))) {
+    fs::remove_all(staging, ec);
+    if (ec) return fail("clear dest: " + system_error_text(ec));
+  }
+  fs::create_directories(staging, ec);
+  if (ec) return fail("create dest: " + system_error_text(ec));
+
+  if (auto extracted = extract_all(archive, staging); !extracted) return extracted;
+
+  if (!has_server_script(staging)) {
+    fs::remove_all(staging, ec);
+    return fail(fmt::format("bundle v{} has no {}", version, kServerScript));
+  }
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    fs::remove_all(target, ec);
+    if (ec) return fail("clear old install: " + system_error_text(ec));
+  }
+  fs::rename(staging, target, ec);
+  if (ec) return fail(system_error_text(ec));
+  return write_active(version, target);
+}
+
+}  // namespace quillory::bundle_manager

@@ -1,0 +1,27 @@
+#pragma once
+// Installing a verified archive: unpack it into the staging area, refuse entries that would land outside
+// it, check that the result is a usable bundle, move it to its version directory and make it active.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace quillory::bundle_manager {
+
+// Where an entry's name puts it below `staging`. Both '/' and '\' separate components; empty and "."
+// components are skipped. A ".." component, or a name that starts with a separator or a drive prefix
+// ("C:"), is refused with "zip slip rejected: {name}".
+Result<std::filesystem::path> entry_destination(const std::filesystem::path& staging, std::string_view name);
+
+// A name ending in '/' or '\' is a directory entry.
+bool names_directory(std::string_view name);
+
+// Unpacks the archive into `bundles/staging`, then replaces `target` with it and writes active.json.
+// Each step's failure carries its label ("clear dest: {}", "zip open: {}", "extract file: {}", …).
+Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version,
+                      const std::filesystem::path& target);
+
+}  // namespace quillory::bundle_manager

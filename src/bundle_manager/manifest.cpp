@@ -1,0 +1,102 @@
+#include "bundle_manager/manifest.h"
+
+#include <fmt/format.h>
+
+#include "common/json_reader.h"
+#include "platform/http_client.h"
+
+namespace quillory::bundle_manager {
+namespace {
+
+using Json = nlohmann::json;
+
+// The JSON type in words, as the reason for a type error shows it.
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+Result<std::string> required_string(const Json& document, const char* key) {
+  const auto it = document.find(key);
+  if (it == document.end()) return fail(fmt::format("missing field `{}`", key));
+  if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), key));
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string(const Json& document, const char* key) {
+  const auto it = document.find(key);
+  if (it == document.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), key));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<std::optional<std::uint64_t>> optional_size(const Json& document, const char* key) {
+  const auto it = document.find(key);
+  if (it == document.end() || it->is_null()) return std::optional<std::uint64_t>();
+  // Numbers beyond 2^64 - 1 arrive as floating point and are refused with the fractional ones.
+  if (it->is_number_unsigned()) return std::optional<std::uint64_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer()) {
+    return fail(fmt::format("invalid value: {}, expected u64 (field `{}`)", describe(*it), key));
+  }
+  return fail(fmt::format("invalid type: {}, expected u64 (field `{}`)", describe(*it), key));
+}
+
+}  // namespace
+
+Result<OtaManifest> parse_manifest(std::string_view text) {
+  auto document = parse_json_strict(text);
+  if (!document) return fail(document.error());
+  if (!document->is_object()) return fail(fmt::format("invalid type: {}, expected a manifest object", describe(*document)));
+
+  OtaManifest manifest;
+  auto version = required_string(*document, "version");
+  if (!version) return fail(version.error());
+  auto min_app_version = optional_string(*document, "minAppVersion");
+  if (!min_app_version) return fail(min_app_version.error());
+  auto url = required_string(*document, "url");
+  if (!url) return fail(url.error());
+  auto sha256 = required_string(*document, "sha256");
+  if (!sha256) return fail(sha256.error());
+  auto signature = required_string(*document, "signature");
+  if (!signature) return fail(signature.error());
+  auto size = optional_size(*document, "size");
+  if (!size) return fail(size.error());
+
+  return OtaManifest{std::move(*version), std::move(*min_app_version), std::move(*url), std::move(*sha256),
+                     std::move(*signature), *size};
+}
+
+Result<OtaManifest> fetch_manifest(const ManifestFetch& fetch) {
+  http::ClientOptions options;
+  options.head_timeout = fetch.head_timeout;
+  options.body_timeout = fetch.body_timeout;
+  options.extra_ca_file = fetch.extra_ca_file;
+
+  auto response = http::open(fetch.url, options);
+  if (!response) {
+    if (response.error().kind == http::ErrorKind::builder) return fail(response.error().text);
+    return fail("manifest fetch failed: " + response.error().text);
+  }
+  const long status = response->head().status;
+  if (status < 200 || status > 299) return fail("manifest HTTP " + http::status_text(status));
+
+  auto body = http::read_to_end(*response);
+  if (!body) return fail("manifest parse failed: " + body.error().text);
+  auto manifest = parse_manifest(*body);
+  if (!manifest) {
+    return fail("manifest parse failed: " +
+                http::make_error(http::ErrorKind::decode, fetch.url, manifest.error()).text);
+  }
+  return manifest;
+}
+
+}  // namespace quillory::bundle_manager

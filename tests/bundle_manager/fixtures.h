@@ -1,0 +1,99 @@
+#pragma once
+// Fixtures for the update path: archives made by other programs (Python's zipfile, Info-ZIP, the
+// openssl command line), and signed releases made with quillory-bundle and a key made at test time.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bundle_manager/manifest.h"
+#include "bundle_tool/signing_key.h"
+#include "startup/ota_event.h"
+#include "support/dist_server.h"
+
+namespace quillory::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text);
+Bytes read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const Bytes& bytes);
+
+// Replaces every occurrence of `from` with `to` (same length); fails the test when there is none.
+void patch_bytes(Bytes& bytes, std::string_view from, std::string_view to);
+
+// Runs a shell command line; fails the test with its output when it exits non-zero.
+void run_command(const std::string& command_line);
+std::string shell_quote(std::string_view word);
+
+// Paths of the independent tools, fixed when the tests are configured.
+std::string python_program();
+std::string infozip_program();
+std::string openssl_program();
+
+struct ZipEntrySpec {
+  enum class Kind { file, directory, link };
+  std::string name;
+  std::string data;
+  Kind kind = Kind::file;
+  bool deflate = true;
+  bool zip64 = false;
+};
+
+// An archive written by Python's zipfile with the entries in order, names exactly as given.
+Bytes python_zip(const std::filesystem::path& work_dir, const std::vector<ZipEntrySpec>& entries);
+
+// Writes the files (relative name -> content) below `dir`.
+void write_tree(const std::filesystem::path& dir, const std::map<std::string, std::string>& files);
+
+struct Release {
+  std::string version;
+  Bytes archive;
+  bundle_manager::OtaManifest manifest;
+};
+
+// A bundle maker with its own signing key.
+class Publisher {
+ public:
+  explicit Publisher(std::filesystem::path work_dir);
+
+  std::string public_key_hex() const { return key_.public_key_hex(); }
+  const bundle_tool::SigningKey& key() const { return key_; }
+
+  // A bundle folder (by default server.js naming the version) packed and described by quillory-bundle.
+  Release make_release(const std::string& version, const std::string& url,
+                       std::optional<std::map<std::string, std::string>> files = std::nullopt);
+  // Any bytes, digested and signed, for archives that the tool would refuse to describe.
+  Release sign_archive(const std::string& version, const std::string& url, Bytes archive) const;
+
+ private:
+  std::filesystem::path work_dir_;
+  bundle_tool::SigningKey key_;
+  int count_ = 0;
+};
+
+inline constexpr std::string_view kArchivePathPrefix = "/bundles/";
+
+// The path at which publish() serves a release's archive.
+std::string archive_path(const std::string& version);
+
+// Serves the manifest at the manifest path and the archive at archive_path(version).
+void publish(DistServer& server, const Release& release, Reply archive_reply = {});
+std::string manifest_json(const bundle_manager::OtaManifest& manifest);
+
+// Records every event a reporter receives.
+struct EventLog {
+  std::vector<startup::OtaEvent> events;
+  startup::OtaReporter reporter() {
+    return [this](const startup::OtaEvent& event) { events.push_back(event); };
+  }
+  std::vector<startup::OtaDownloading> downloads() const;
+  // "C D D I": the order of kinds, for comparing paths through the update flow.
+  std::string kinds() const;
+};
+
+}  // namespace quillory::testing

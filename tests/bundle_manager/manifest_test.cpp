@@ -1,0 +1,68 @@
+#include "bundle_manager/manifest.h"
+
+#include <gtest/gtest.h>
+
+namespace quillory::bundle_manager {
+namespace {
+
+constexpr std::string_view kFull = R"({
+  "version": "1.4.2",
+  "minAppVersion": "1.0.0",
+  "url": "https://dist.example/bundles/v1.4.2.zip",
+  "sha256": "ab",
+  "signature": "cd",
+  "size": 1234,
+  "notes": {"anything": [1, 2, 3]}
+})";
+
+TEST(ManifestParsing, ReadsEveryFieldAndIgnoresExtraKeys) {
+  auto manifest = parse_manifest(kFull);
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(*manifest, (OtaManifest{"1.4.2", "1.0.0", "https://dist.example/bundles/v1.4.2.zip", "ab", "cd", 1234}));
+}
+
+TEST(ManifestParsing, OptionalKeysMayBeAbsentOrNull) {
+  auto absent = parse_manifest(R"({"version":"1","url":"u","sha256":"s","signature":"g"})");
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_FALSE(absent->min_app_version);
+  EXPECT_FALSE(absent->size);
+
+  auto null = parse_manifest(R"({"version":"1","url":"u","sha256":"s","signature":"g","minAppVersion":null,"size":null})");
+  ASSERT_TRUE(null) << null.error();
+  EXPECT_FALSE(null->min_app_version);
+  EXPECT_FALSE(null->size);
+}
+
+TEST(ManifestParsing, SizeCoversTheWholeUnsignedRange) {
+  for (const auto& [text, value] : {std::pair{"0", 0ULL}, std::pair{"18446744073709551615", 18446744073709551615ULL}}) {
+    auto manifest = parse_manifest(std::string(R"({"version":"1","url":"u","sha256":"s","signature":"g","size":)") +
+                                   text + "}");
+    ASSERT_TRUE(manifest) << text << ": " << manifest.error();
+    EXPECT_EQ(manifest->size, value);
+  }
+}
+
+TEST(ManifestParsing, RefusesWhatIsNotAValidManifest) {
+  const std::string base = R"("url":"u","sha256":"s","signature":"g")";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"version":"1","url":"u","sha256":"s"})", "missing field `signature`"},
+      {R"({"url":"u","sha256":"s","signature":"g"})", "missing field `version`"},
+      {R"({"version":"1","version":"2",)" + base + "}", "duplicate field `version`"},
+      {R"({"version":1,)" + base + "}", "invalid type: integer `1`, expected a string (field `version`)"},
+      {R"({"version":"1","minAppVersion":2,)" + base + "}", "invalid type: integer `2`, expected a string (field `minAppVersion`)"},
+      {R"({"version":"1","size":-1,)" + base + "}", "invalid value: integer `-1`, expected u64 (field `size`)"},
+      {R"({"version":"1","size":1.5,)" + base + "}", "invalid type: floating point `1.5`, expected u64 (field `size`)"},
+      {R"({"version":"1","size":18446744073709551616,)" + base + "}", "expected u64 (field `size`)"},
+      {R"({"version":"1","size":"12",)" + base + "}", "invalid type: string \"12\", expected u64 (field `size`)"},
+      {R"(["version"])", "invalid type: sequence, expected a manifest object"},
+      {"", "syntax error"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto manifest = parse_manifest(text);
+    ASSERT_FALSE(manifest) << text;
+    EXPECT_NE(manifest.error().find(error), std::string::npos) << text << " gave: " << manifest.error();
+  }
+}
+
+}  // namespace
+}  // namespace quillory::bundle_manager

@@ -1,0 +1,322 @@
+#include "bundle_manager/update_flow.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "bundle_manager/bundle_store.h"
+#include "fixtures.h"
+#include "support/dist_server.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+#include "startup/pipeline.h"
+
+namespace quillory::bundle_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DistServer;
+using testing::EventLog;
+using testing::Release;
+using testing::Reply;
+
+constexpr const char* kAppVersion = "1.0.0";
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  testing::LogCapture logs;
+  testing::Publisher publisher{home.root() / "publisher"};
+  fs::path store = home.app_data() / "bundles";
+
+  BuildSettings settings_for(const DistServer& server) const {
+    BuildSettings settings{server.base_url(), "quillory.test", publisher.public_key_hex(), ""};
+    if (server.certificates()) settings.extra_ca_file = server.certificates()->ca_file.string();
+    return settings;
+  }
+  BuildSettings unreachable_settings() const {
+    return BuildSettings{"http://127.0.0.1:" + std::to_string(testing::closed_local_port()), "quillory.test",
+                         publisher.public_key_hex(), ""};
+  }
+
+  // A bundle installed by an earlier run.
+  ActiveBundle install_cached(const std::string& version) {
+    const fs::path dir = store / ("v" + version);
+    testing::write_file(dir / "server.js", "// cached " + version);
+    EXPECT_TRUE(write_active(version, dir));
+    return ActiveBundle{version, dir};
+  }
+
+  Release release_on(DistServer& server, const std::string& version, Reply archive_reply = {}) {
+    Release release = publisher.make_release(version, server.url(testing::archive_path(version)));
+    testing::publish(server, release, std::move(archive_reply));
+    return release;
+  }
+
+  // The production limits, but a manifest limit generous enough for a loaded test machine.
+  static UpdateLimits patient_limits() {
+    UpdateLimits limits;
+    limits.manifest_head_timeout = 30s;
+    limits.manifest_body_timeout = 30s;
+    return limits;
+  }
+
+  Result<ActiveBundle> run(const BuildSettings& settings, EventLog& log, const UpdateLimits& limits = patient_limits()) {
+    return ensure_engine_bundle(settings, kAppVersion, log.reporter(), limits);
+  }
+
+  std::vector<testing::LogRecord> bundle_logs() const {
+    std::vector<testing::LogRecord> found;
+    for (const auto& record : logs.records()) {
+      if (record.target == "quillory_desktop_lib::bundle_manager") found.push_back(record);
+    }
+    return found;
+  }
+};
+
+TEST_F(UpdateFlow, WithoutANetworkRunsTheInstalledBundle) {
+  const ActiveBundle cached = install_cached("1.0.0");
+  EventLog log;
+  auto result = ensure_engine_bundle(unreachable_settings(), kAppVersion, log.reporter());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, cached);
+  EXPECT_EQ(log.kinds(), "C");
+  const auto records = bundle_logs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, spdlog::level::warn);
+  EXPECT_EQ(records[0].message.rfind("OTA update skipped, running cached v1.0.0: manifest fetch failed: error "
+                                     "sending request for url (",
+                                     0),
+            0u)
+      << records[0].message;
+}
+
+TEST_F(UpdateFlow, WithoutANetworkAndNothingInstalledExplainsWhy) {
+  EventLog log;
+  const BuildSettings settings = unreachable_settings();
+  auto result = run(settings, log);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Couldn't download the Quillory engine: manifest fetch failed: error sending "
+                                 "request for url (" + settings.manifest_url() + "): ",
+                                 0),
+            0u)
+      << result.error();
+  EXPECT_EQ(log.kinds(), "C");
+  EXPECT_TRUE(bundle_logs().empty());
+}
+
+TEST_F(UpdateFlow, TheSameVersionIsNotDownloadedAgain) {
+  const ActiveBundle cached = install_cached("1.2.0");
+  DistServer server;
+  release_on(server, "1.2.0");
+  EventLog log;
+  auto result = run(settings_for(server), log);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, cached);
+  EXPECT_EQ(log.kinds(), "C");
+  EXPECT_EQ(server.requests(testing::archive_path("1.2.0")), 0u);
+  EXPECT_TRUE(bundle_logs().empty());
+}
+
+TEST_F(UpdateFlow, InstallsTheManifestVersionEvenWhenItIsOlder) {
+  install_cached("1.1.0");
+  DistServer server;
+  release_on(server, "1.0.0");
+  EventLog log;
+  auto result = run(settings_for(server), log);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (ActiveBundle{"1.0.0", store / "v1.0.0"}));
+  EXPECT_EQ(read_active(), *result);
+  EXPECT_EQ(testing::read_file(store / "v1.0.0/server.js"), "// engine 1.0.0\n");
+  EXPECT_TRUE(fs::exists(store / "v1.1.0/server.js"));  // pruned only after the new engine has started
+
+  const std::string kinds = log.kinds();
+  EXPECT_TRUE(kinds.starts_with("C D") && kinds.ends_with("D I")) << kinds;
+  const auto downloads = log.downloads();
+  EXPECT_EQ(downloads.front().downloaded, 0u);
+  EXPECT_EQ(downloads.back().downloaded, downloads.back().total);
+
+  const auto records = bundle_logs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (testing::LogRecord{"quillory_desktop_lib::bundle_manager", spdlog::level::info,
+                                            "OTA bundle installed: v1.0.0"}));
+}
+
+TEST_F(UpdateFlow, InstallsAFirstBundleOverHttpsWithTheExtraRoot) {
+  DistServer server(DistServer::Transport::https);
+  release_on(server, "2.0.0");
+  EventLog log;
+  auto result = run(settings_for(server), log);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->version, "2.0.0");
+  EXPECT_TRUE(has_server_script(result->path));
+}
+
+TEST_F(UpdateFlow, ABundleWithoutServerJsFallsBackToTheInstalledOne) {
+  const ActiveBundle cached = install_cached("1.0.0");
+  DistServer server;
+  const std::string version = "2.0.0";
+  const Release release = publisher.sign_archive(
+      version, server.url(testing::archive_path(version)),
+      testing::python_zip(home.root() / "zips", {{"app/server.js", "nested"}}));
+  testing::publish(server, release);
+
+  EventLog log;
+  auto result = run(settings_for(server), log);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, cached);
+  EXPECT_TRUE(log.kinds().ends_with("D I"));
+  EXPECT_EQ(read_active(), cached);
+  EXPECT_FALSE(fs::exists(store / "staging"));
+  const auto records = bundle_logs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "OTA update skipped, running cached v1.0.0: bundle v2.0.0 has no server.js");
+}
+
+// Each failure of an attempt, the events seen, and the text the fallback carries.
+TEST_F(UpdateFlow, EveryFailingStepFallsBackWithItsText) {
+  install_cached("1.0.0");
+  DistServer server;
+  const std::string url = server.url(testing::archive_path("2.0.0"));
+  const Release good = publisher.make_release("2.0.0", url);
+  testing::Publisher stranger(home.root() / "stranger");
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string kinds;
+    std::string error_start;
+  };
+  auto serve_manifest = [&](bundle_manager::OtaManifest manifest) {
+    server.serve(std::string(kManifestPath), Reply{.body = testing::manifest_json(manifest)});
+  };
+  auto with = [&](auto change) {
+    bundle_manager::OtaManifest manifest = good.manifest;
+    change(manifest);
+    return manifest;
+  };
+  const Case cases[] = {
+      {"manifest missing", [&] { server.serve(std::string(kManifestPath), Reply{.status = 404}); }, "C",
+       "manifest HTTP 404 Not Found"},
+      {"app too old", [&] { serve_manifest(with([](auto& m) { m.min_app_version = "1.10.0"; })); }, "C",
+       "engine v2.0.0 requires Quillory 1.10.0 or newer (this is 1.0.0); download the latest app from quillory.test"},
+      {"bad version", [&] { serve_manifest(with([](auto& m) { m.version = "2.0 beta"; })); }, "C",
+       R"(invalid bundle version "2.0 beta")"},
+      {"archive missing", [&] { serve_manifest(good.manifest); }, "C", "bundle HTTP 404 Not Found"},
+      {"wrong digest",
+       [&] {
+         testing::publish(server, Release{"2.0.0", good.archive, with([](auto& m) { m.sha256 = std::string(64, '0'); })});
+       },
+       "C D D I", "SHA-256 mismatch (expected " + std::string(64, '0') + ", got " + good.manifest.sha256 + ")"},
+      {"signed by someone else",
+       [&] {
+         testing::publish(server, stranger.sign_archive("2.0.0", url, good.archive));
+       },
+       "C D D I", "Ed25519 verification failed: signature error: Verification equation was not satisfied"},
+  };
+  for (const Case& c : cases) {
+    c.arrange();
+    EventLog log;
+    const std::size_t earlier = bundle_logs().size();
+    auto result = run(settings_for(server), log);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_EQ(result->version, "1.0.0") << c.name;
+    EXPECT_EQ(log.kinds(), c.kinds) << c.name;
+    auto records = bundle_logs();
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(earlier));
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].message.rfind("OTA update skipped, running cached v1.0.0: " + c.error_start, 0), 0u)
+        << c.name << ": " << records[0].message;
+  }
+}
+
+TEST_F(UpdateFlow, ADownloadThatStopsMidwayReportsProgressButNoInstalling) {
+  DistServer server;
+  const Release release = release_on(server, "2.0.0", Reply{.stall_after = 100});
+  UpdateLimits limits = patient_limits();
+  limits.download.read_timeout = 300ms;
+  EventLog log;
+  auto result = run(settings_for(server), log, limits);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Couldn't download the Quillory engine: bundle download interrupted: ", 0), 0u)
+      << result.error();
+  const std::string kinds = log.kinds();
+  EXPECT_TRUE(kinds.starts_with("C D") && !kinds.ends_with("I")) << kinds;
+}
+
+TEST_F(UpdateFlow, AFailureAfterTheMoveButBeforeActivationKeepsTheInstalledBundle) {
+  const ActiveBundle cached = install_cached("1.0.0");
+  DistServer server;
+  release_on(server, "2.0.0");
+  const fs::path pointer = home.app_data() / "active.json";
+  EventLog log;
+  // When installing begins, something puts a directory where active.json is, so it cannot be replaced.
+  const startup::OtaReporter reporter = [&](const startup::OtaEvent& event) {
+    log.events.push_back(event);
+    if (std::holds_alternative<startup::OtaInstalling>(event)) {
+      fs::remove(pointer);
+      testing::write_file(pointer / "blocker", "x");
+    }
+  };
+  auto result = ensure_engine_bundle(settings_for(server), kAppVersion, reporter, patient_limits());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, cached);
+  EXPECT_TRUE(fs::exists(store / "v2.0.0/server.js"));
+  const auto records = bundle_logs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message.rfind("OTA update skipped, running cached v1.0.0: ", 0), 0u);
+}
+
+TEST_F(UpdateFlow, DrivesTheLauncherStatusesOfAStartUpRun) {
+  DistServer server;
+  // About 3 MB that does not compress, so the archive is about as large.
+  std::mt19937 random(7);
+  std::string filler(3'000'000, ' ');
+  for (char& c : filler) c = static_cast<char>(random() & 0xFF);
+  const Release release = publisher.make_release(
+      "2.0.0", server.url(testing::archive_path("2.0.0")),
+      std::map<std::string, std::string>{{"server.js", "engine"}, {"assets/blob.txt", filler}});
+  testing::publish(server, release);
+
+  std::vector<nlohmann::ordered_json> statuses;
+  std::optional<ActiveBundle> started;
+  startup::StartupState state;
+  startup::LauncherHost host;
+  host.app_version = SemanticVersion{1, 0, 0};
+  host.broadcast = [&statuses](std::string_view, const nlohmann::ordered_json& payload) -> Status {
+    statuses.push_back(payload);
+    return {};
+  };
+  host.state = &state;
+  const BuildSettings settings = settings_for(server);
+  host.stages.ensure_engine_bundle = [&settings](const std::string& version, const startup::OtaReporter& reporter) {
+    return ensure_engine_bundle(settings, version, reporter, patient_limits());
+  };
+  host.stages.start_server = [&started](const ActiveBundle& bundle) -> Status {
+    started = bundle;
+    return {};
+  };
+  host.stages.prune_old_bundles = [](const ActiveBundle&) {};
+  host.stages.navigate_main_window = [](const std::string&) -> Status { return {}; };
+
+  auto result = startup::run_pipeline(host);
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->version, "2.0.0");
+
+  ASSERT_GE(statuses.size(), 6u);
+  EXPECT_EQ(statuses.front()["phase"], "checking");
+  EXPECT_EQ(statuses[1]["phase"], "downloading");
+  EXPECT_EQ(statuses[1]["message"], "Downloading Quillory engine\u2026 0 / 3 MB");
+  EXPECT_EQ(statuses[1]["progress"], 0.0);
+  const auto& last_download = statuses[statuses.size() - 4];
+  EXPECT_EQ(last_download["message"], "Downloading Quillory engine\u2026 3 / 3 MB");
+  EXPECT_EQ(last_download["progress"], 1.0);
+  EXPECT_EQ(statuses[statuses.size() - 3]["phase"], "installing");
+  EXPECT_EQ(statuses[statuses.size() - 2]["message"], "Starting Quillory 2.0.0\u2026");
+  EXPECT_EQ(statuses.back()["phase"], "ready");
+}
+
+}  // namespace
+}  // namespace quillory::bundle_manager

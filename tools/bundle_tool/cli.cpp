@@ -1,0 +1,164 @@
+#include "bundle_tool/cli.h"
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bundle_tool/manifest_writer.h"
+#include "bundle_tool/pack.h"
+#include "bundle_tool/signing_key.h"
+#include "common/result.h"
+#include "common/system_error.h"
+#include "common/utf8.h"
+#include "platform/atomic_file.h"
+
+namespace quillory::bundle_tool {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// "--name value" options and positional arguments, checked against what a command accepts.
+struct Arguments {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+
+  std::optional<std::string> option(const std::string& name) const {
+    auto it = options.find(name);
+    if (it == options.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view summary;
+  std::size_t positional_count;
+  std::set<std::string> required_options;
+  std::set<std::string> optional_options;
+  int (*run)(const Arguments& args, std::ostream& out, std::ostream& err);
+};
+
+Result<Arguments> parse_arguments(const Command& command, std::span<const std::string> words) {
+  Arguments parsed;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!word.starts_with("--")) {
+      parsed.positional.push_back(word);
+      continue;
+    }
+    const std::string name = word.substr(2);
+    if (!command.required_options.contains(name) && !command.optional_options.contains(name)) {
+      return fail(fmt::format("unknown option {}", word));
+    }
+    if (i + 1 >= words.size()) return fail(fmt::format("option {} needs a value", word));
+    if (!parsed.options.emplace(name, words[++i]).second) return fail(fmt::format("option {} given twice", word));
+  }
+  if (parsed.positional.size() != command.positional_count) {
+    return fail(fmt::format("expected {} argument(s), got {}", command.positional_count, parsed.positional.size()));
+  }
+  for (const std::string& name : command.required_options) {
+    if (!parsed.options.contains(name)) return fail(fmt::format("missing option --{}", name));
+  }
+  return parsed;
+}
+
+int failed(std::ostream& err, std::string_view command, const std::string& text) {
+  err << fmt::format("quillory-bundle {}: {}\n", command, text);
+  return kFailed;
+}
+
+int run_keygen(const Arguments& args, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path file = *args.option("out");
+  auto key = SigningKey::generate();
+  if (!key) return failed(err, "keygen", key.error());
+  if (auto written = write_private_key(file, *key); !written) return failed(err, "keygen", written.error());
+  out << key->public_key_hex() << "\n";
+  err << fmt::format("private key written to {} (keep it secret); the public key above goes into the build "
+                     "setting QUILLORY_PUBLIC_KEY\n",
+                     display_path(file));
+  return kOk;
+}
+
+int run_pack(const Arguments& args, std::ostream&, std::ostream& err) {
+  const std::filesystem::path output = *args.option("out");
+  if (auto packed = pack_bundle(args.positional[0], output); !packed) return failed(err, "pack", packed.error());
+  err << fmt::format("packed {} into {}\n", args.positional[0], display_path(output));
+  return kOk;
+}
+
+int run_manifest(const Arguments& args, std::ostream& out, std::ostream& err) {
+  auto key = SigningKey::load(*args.option("key"));
+  if (!key) return failed(err, "manifest", key.error());
+  auto manifest = make_manifest(
+      ManifestRequest{args.positional[0], *args.option("version"), *args.option("url"), args.option("min-app-version")},
+      *key);
+  if (!manifest) return failed(err, "manifest", manifest.error());
+  const std::string text = render_manifest(*manifest);
+  if (auto file = args.option("out")) {
+    if (auto written = platform::replace_file_atomically(*file, text); !written) {
+      return failed(err, "manifest", fmt::format("cannot write {}: {}", *file, written.error()));
+    }
+    return kOk;
+  }
+  out << text;
+  return kOk;
+}
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"keygen", "keygen --out <private-key.pem>",
+       "make a new Ed25519 key pair: the private key goes to a new file (mode 0600), the public key is printed "
+       "as 64 hex digits",
+       0, {"out"}, {}, run_keygen},
+      {"pack", "pack <bundle-folder> --out <bundle.zip>",
+       "pack a bundle folder (server.js at its root) into a ZIP archive", 1, {"out"}, {}, run_pack},
+      {"manifest",
+       "manifest <bundle.zip> --version <version> --url <archive-url> --key <private-key.pem> "
+       "[--min-app-version <version>] [--out <manifest.json>]",
+       "write the update manifest for an archive: version, url, sha256, signature and size", 1,
+       {"version", "url", "key"}, {"min-app-version", "out"}, run_manifest},
+  };
+  return table;
+}
+
+void print_usage(std::ostream& to) {
+  to << "usage: quillory-bundle <command> [arguments]\n\ncommands:\n";
+  for (const Command& command : commands()) {
+    to << fmt::format("  {}\n      {}\n", command.usage, command.summary);
+  }
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    print_usage(err);
+    return kUsage;
+  }
+  if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    print_usage(out);
+    return kOk;
+  }
+  for (const Command& command : commands()) {
+    if (command.name != args[0]) continue;
+    auto parsed = parse_arguments(command, args.subspan(1));
+    if (!parsed) {
+      err << fmt::format("quillory-bundle {}: {}\nusage: quillory-bundle {}\n", command.name, parsed.error(),
+                         command.usage);
+      return kUsage;
+    }
+    return command.run(*parsed, out, err);
+  }
+  err << fmt::format("quillory-bundle: unknown command {}\n", args[0]);
+  print_usage(err);
+  return kUsage;
+}
+
+}  // namespace quillory::bundle_tool
