@@ -153,8 +153,7 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->committed_uri_ = self->uri();
     self->listeners_.clear();
-  } else if (event == WEBKIT_LOAD_FINISHED) {
-    logs::shell().debug("window {} loaded {}", self->label_, self->uri());
+    logs::shell().debug("window {} shows {}", self->label_, self->committed_uri_);
   }
 }
 

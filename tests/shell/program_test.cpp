@@ -26,13 +26,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LauncherProcess;
 
-constexpr const char* kLauncherLoaded = "window main loaded quillory://localhost/index.html";
-constexpr const char* kEngineLoaded = "window main loaded http://127.0.0.1:47147/";
+constexpr const char* kLauncherShown = "window main shows quillory://localhost/index.html";
+constexpr const char* kEngineShown = "window main shows http://127.0.0.1:47147/";
 constexpr const char* kHandOver = "second Quillory instance requested; focusing existing window";
 constexpr const char* kSupervisorMissing = "the engine supervisor is not part of this build yet";
 
 // A tiny engine: it answers the health check as bundle 1.4.2 and serves a page that proves, through the
 // bridge, that it may call commands; the page's findings and the engine's process id land in report.json.
+// It starts listening once a file "go" appears beside it.
 constexpr const char* kFixtureEngine = R"JS('use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -51,7 +52,7 @@ const page = `<!doctype html><title>Fixture engine</title><script>
 })();
 </script>`;
 
-http.createServer((req, res) => {
+const server = http.createServer((req, res) => {
   if (req.url === '/api/health') {
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify({ data: { app: 'quillory', bundleVersion: '1.4.2' } }));
@@ -68,7 +69,16 @@ http.createServer((req, res) => {
   }
   res.writeHead(200, { 'content-type': 'text/html' });
   res.end(page);
-}).listen(Number(process.env.PORT), process.env.HOSTNAME);
+});
+
+// The test lets the engine answer only once it has seen the launcher page, which a fast engine could
+// otherwise replace before it is ever shown.
+const go = path.join(__dirname, 'go');
+const listenWhenReleased = () => {
+  if (fs.existsSync(go)) server.listen(Number(process.env.PORT), process.env.HOSTNAME);
+  else setTimeout(listenWhenReleased, 50);
+};
+listenWhenReleased();
 )JS";
 
 bool port_is_open(std::uint16_t port) {
@@ -86,9 +96,10 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 class Program : public ::testing::Test {
  protected:
-  fs::path install_fixture_engine() {
+  fs::path install_fixture_engine(bool released) {
     const fs::path bundle = home_.app_data() / "bundles" / "v1.4.2";
     testing::write_file(bundle / "server.js", kFixtureEngine);
+    if (released) testing::write_file(bundle / "go", "");
     EXPECT_TRUE(bundle_manager::write_active("1.4.2", bundle));
     return bundle;
   }
@@ -108,15 +119,16 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCloses) {
-  const fs::path bundle = install_fixture_engine();
+  const fs::path bundle = install_fixture_engine(false);
   auto program = start("first");
-  ASSERT_TRUE(program->wait_for_output(kLauncherLoaded)) << program->output();
-  ASSERT_TRUE(program->wait_for_any_output({kEngineLoaded, "startup failed: "})) << program->output();
+  ASSERT_TRUE(program->wait_for_output(kLauncherShown)) << program->output();
+  testing::write_file(bundle / "go", "");
+  ASSERT_TRUE(program->wait_for_any_output({kEngineShown, "startup failed: "})) << program->output();
   if (program->output().find(kSupervisorMissing) != std::string::npos) {
     close_and_expect_exit(*program);
     GTEST_SKIP() << "this build has no engine supervisor yet";
   }
-  ASSERT_NE(program->output().find(kEngineLoaded), std::string::npos) << program->output();
+  ASSERT_NE(program->output().find(kEngineShown), std::string::npos) << program->output();
   EXPECT_EQ(testing::status_phases(program->output()), (std::vector<std::string>{"checking", "starting", "ready"}));
 
   const fs::path report_file = bundle / "report.json";
@@ -135,7 +147,7 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
 
 TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   auto first = start("first");
-  ASSERT_TRUE(first->wait_for_output(kLauncherLoaded)) << first->output();
+  ASSERT_TRUE(first->wait_for_output(kLauncherShown)) << first->output();
 
   auto second = start("second");
   EXPECT_EQ(second->wait_for_exit(60s), 0) << second->output();
@@ -160,12 +172,12 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   EXPECT_FALSE(fs::exists(paths.socket));
 
   auto third = start("third");
-  EXPECT_TRUE(third->wait_for_output(kLauncherLoaded)) << third->output();
+  EXPECT_TRUE(third->wait_for_output(kLauncherShown)) << third->output();
   close_and_expect_exit(*third);
 }
 
 TEST_F(Program, KeepsRunningWithoutAWindowWhenNoneCanBeOpened) {
-  install_fixture_engine();
+  install_fixture_engine(true);
   auto program = start("headless", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   ASSERT_TRUE(program->wait_for_output(
       "[quillory_desktop_lib][ERROR] failed to open main window: create main window: no display to open windows on"))
