@@ -110,6 +110,13 @@ struct PageServer::State {
 PageServer::PageServer(int port) : state_(std::make_unique<State>()) {
   // One request per connection, so that stopping never waits for a webview's idle connection.
   state_->server.set_keep_alive_max_count(1);
+  // The library's default is SO_REUSEPORT alone; the connections it closes then linger in TIME_WAIT
+  // without SO_REUSEADDR and keep the next engine from binding the same fixed port.
+  state_->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  });
   state_->server.Get(".*", [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(state->mutex);
     const auto found = state->pages.find(request.path);

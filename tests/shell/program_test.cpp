@@ -119,6 +119,11 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCloses) {
+  // The engine port is fixed; another program may hold it for a while.
+  const auto free_by = std::chrono::steady_clock::now() + 60s;
+  while (port_is_open(startup::ENGINE_PORT) && std::chrono::steady_clock::now() < free_by) std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(port_is_open(startup::ENGINE_PORT)) << "port " << startup::ENGINE_PORT << " stays busy";
+
   const fs::path bundle = install_fixture_engine(false);
   auto program = start("first");
   ASSERT_TRUE(program->wait_for_output(kLauncherShown)) << program->output();
