@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api_bridge/engine_launch.h"
+#include "app/logging.h"
 #include "app/main_window.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/update_flow.h"
@@ -11,7 +12,11 @@
 namespace quillory {
 
 startup::Broadcast broadcast_to_pages(const shell::AppHandle& app) {
-  return [app](std::string_view event, const nlohmann::ordered_json& payload) { return app.emit(event, payload); };
+  return [app](std::string_view event, const nlohmann::ordered_json& payload) {
+    // The statuses in the log tell afterwards how far a start got, whether or not a page was watching.
+    logs::shell().debug("{} {}", event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return app.emit(event, payload);
+  };
 }
 
 startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config) {

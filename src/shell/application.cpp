@@ -160,7 +160,6 @@ Status AppHandle::run_on_ui(std::function<void(const AppHandle& app)> task) cons
 
 Status AppHandle::emit(std::string_view event, const Json& payload) const {
   std::string encoded = encode_event(event, payload);
-  logs::shell().debug("event {}", encoded);
   return run_on_ui([event = std::string(event), encoded = std::move(encoded)](const AppHandle& app) {
     for (Window* window : app.windows()) {
       if (!window->listens_to(event)) continue;

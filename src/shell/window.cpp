@@ -153,7 +153,9 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->committed_uri_ = self->uri();
     self->listeners_.clear();
-    logs::shell().debug("window {} shows {}", self->label_, self->committed_uri_);
+    // Without query and fragment, which may carry what a page would not want in a log.
+    const std::string& shown = self->committed_uri_;
+    logs::shell().debug("window {} shows {}", self->label_, shown.substr(0, shown.find_first_of("?#")));
   }
 }
 

@@ -108,13 +108,12 @@ void LauncherProcess::send_signal(int signal_number) const { ::kill(pid_, signal
 std::vector<std::string> status_phases(const std::string& output) {
   std::vector<std::string> phases;
   std::istringstream lines(output);
-  const std::string marker = "] event ";
+  const std::string marker = "] launcher://status ";
   for (std::string line; std::getline(lines, line);) {
     const auto at = line.find(marker);
     if (at == std::string::npos) continue;
-    const auto event = nlohmann::json::parse(line.substr(at + marker.size()), nullptr, false);
-    if (event.is_discarded() || event.value("event", "") != "launcher://status") continue;
-    phases.push_back(event["payload"].value("phase", ""));
+    const auto status = nlohmann::json::parse(line.substr(at + marker.size()), nullptr, false);
+    if (!status.is_discarded()) phases.push_back(status.value("phase", ""));
   }
   return phases;
 }

@@ -41,7 +41,7 @@ class LauncherProcess {
   std::filesystem::path output_file_;
 };
 
-// The phases of the `launcher://status` events in the program's output, in order.
+// The phases of the start-up statuses in the program's output, in order.
 std::vector<std::string> status_phases(const std::string& output);
 
 // Asks the top-level X window of the process to close, as a window manager's close button does.
