@@ -29,7 +29,6 @@ using testing::LauncherProcess;
 constexpr const char* kLauncherShown = "window main shows quillory://localhost/index.html";
 constexpr const char* kEngineShown = "window main shows http://127.0.0.1:47147/";
 constexpr const char* kHandOver = "second Quillory instance requested; focusing existing window";
-constexpr const char* kSupervisorMissing = "the engine supervisor is not part of this build yet";
 
 // A tiny engine: it answers the health check as bundle 1.4.2 and serves a page that proves, through the
 // bridge, that it may call commands; the page's findings and the engine's process id land in report.json.
@@ -129,10 +128,6 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
   ASSERT_TRUE(program->wait_for_output(kLauncherShown)) << program->output();
   testing::write_file(bundle / "go", "");
   ASSERT_TRUE(program->wait_for_any_output({kEngineShown, "startup failed: "})) << program->output();
-  if (program->output().find(kSupervisorMissing) != std::string::npos) {
-    close_and_expect_exit(*program);
-    GTEST_SKIP() << "this build has no engine supervisor yet";
-  }
   ASSERT_NE(program->output().find(kEngineShown), std::string::npos) << program->output();
   EXPECT_EQ(testing::status_phases(program->output()), (std::vector<std::string>{"checking", "starting", "ready"}));
 
@@ -187,11 +182,10 @@ TEST_F(Program, KeepsRunningWithoutAWindowWhenNoneCanBeOpened) {
   ASSERT_TRUE(program->wait_for_output(
       "[quillory_desktop_lib][ERROR] failed to open main window: create main window: no display to open windows on"))
       << program->output();
-  ASSERT_TRUE(program->wait_for_output("startup failed: ")) << program->output();
-  if (program->output().find(kSupervisorMissing) == std::string::npos) {
-    EXPECT_TRUE(program->wait_for_output("[quillory_desktop_lib::startup][ERROR] startup failed: main window is not open"))
-        << program->output();
-  }
+  // The run still starts the engine, and only then finds no window to show it in.
+  ASSERT_TRUE(program->wait_for_output("[quillory_desktop_lib::startup][ERROR] startup failed: main window is not open"))
+      << program->output();
+  EXPECT_EQ(program->lines_with("Quillory server listening on http://127.0.0.1:47147").size(), 1u) << program->output();
   EXPECT_TRUE(program->running());
   program->send_signal(SIGTERM);
   EXPECT_EQ(program->wait_for_exit(60s), 0) << program->output();
