@@ -61,9 +61,10 @@ bool take(const std::filesystem::path& folder, bool dark) {
   if (!save_snapshot(view, folder / ("launcher-" + scheme + "-downloading.png"))) return false;
 
   startup::report_status(state.status, broadcast, startup::LauncherPhase::error, "Quillory couldn't start", std::nullopt,
-                         "engine did not become ready within 30 s\n\n"
-                         "last lines of server.log:\n"
-                         "Error: listen EADDRINUSE: address already in use 127.0.0.1:47147");
+                         "Quillory server exited during startup (exit code: 1).\n\n"
+                         "node:events:497\n      throw er; // Unhandled 'error' event\n      ^\n\n"
+                         "Error: listen EADDRINUSE: address already in use 127.0.0.1:47147\n\n"
+                         "(full log: /home/ann/.local/share/dev.quillory.desktop/logs/server.log)");
   testing::pump_for(1s);
   return save_snapshot(view, folder / ("launcher-" + scheme + "-error.png"));
 }
