@@ -1,0 +1,50 @@
+#include "app/main_window.h"
+
+#include <string>
+
+#include "common/url.h"
+
+namespace quillory {
+
+shell::WindowOptions main_window_options(std::string_view page) {
+  return shell::WindowOptions{
+      .label = std::string(kMainWindowLabel),
+      .title = "Quillory",
+      .width = 1280,
+      .height = 840,
+      .min_width = 960,
+      .min_height = 640,
+      .page = std::string(page),
+  };
+}
+
+Status ensure_main_window(const shell::AppHandle& app, std::string_view page) {
+  if (app.window(kMainWindowLabel) != nullptr) return {};
+  auto created = app.create_window(main_window_options(page));
+  if (!created) return fail("create main window: " + created.error());
+  return {};
+}
+
+Status navigate_main_window(const shell::AppHandle& app, std::string_view url) {
+  if (!app.has_window(kMainWindowLabel)) return fail("main window is not open");
+  auto parsed = parse_url(url);
+  if (!parsed) return fail("navigate main window: " + parsed.error());
+  auto posted = app.run_on_ui([address = parsed->text](const shell::AppHandle& ui) {
+    // The window may have been closed since the request was made; then there is nothing to do.
+    if (shell::Window* window = ui.window(kMainWindowLabel)) {
+      [[maybe_unused]] auto loaded = window->navigate(address);
+    }
+  });
+  if (!posted) return fail("navigate main window: " + posted.error());
+  return {};
+}
+
+void focus_main_window(const shell::AppHandle& app) {
+  shell::Window* window = app.window(kMainWindowLabel);
+  if (window == nullptr) return;
+  window->unminimize();
+  window->show();
+  window->present();
+}
+
+}  // namespace quillory

@@ -1,0 +1,28 @@
+#pragma once
+// The program's one window, `main`: opened on the launcher page, sent to the engine once it runs, and
+// brought to the front when the program is started again. Looked up by its label at every call.
+
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/application.h"
+
+namespace quillory {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// The window's settings; nothing else is set.
+shell::WindowOptions main_window_options(std::string_view page);
+
+// Creates the window on the page unless it exists; an existing window is left as it is. User-interface
+// thread.
+Status ensure_main_window(const shell::AppHandle& app, std::string_view page);
+
+// Sends the window to the address; the load is carried out on the user-interface thread and not waited
+// for. Any thread.
+Status navigate_main_window(const shell::AppHandle& app, std::string_view url);
+
+// Un-minimises, shows and focuses the window; nothing at all when there is none. User-interface thread.
+void focus_main_window(const shell::AppHandle& app);
+
+}  // namespace quillory

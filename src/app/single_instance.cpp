@@ -1,0 +1,110 @@
+#include "app/single_instance.h"
+
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "app/logging.h"
+#include "app/main_window.h"
+#include "common/utf8.h"
+#include "platform/process_self.h"
+#include "platform/runtime_dir.h"
+#include "platform/single_instance.h"
+
+namespace quillory {
+
+SingleInstancePaths single_instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier) {
+  return SingleInstancePaths{
+      .lock_file = runtime_dir / fmt::format("{}-sim.lock", identifier),
+      .socket = runtime_dir / fmt::format("{}-siw.sock", identifier),
+  };
+}
+
+std::string handover_payload(std::string_view cwd, const std::vector<std::string>& args) {
+  std::string text = make_valid_utf8(cwd);
+  for (const auto& arg : args) {
+    text += '|';
+    text += make_valid_utf8(arg);
+  }
+  text += '\0';
+  return text;
+}
+
+Handover parse_handover_payload(std::string_view bytes) {
+  const std::string text = make_valid_utf8(bytes.substr(0, bytes.find('\0')));
+  Handover handover;
+  std::string::size_type start = 0;
+  bool first = true;
+  while (true) {
+    const auto bar = text.find('|', start);
+    std::string piece = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    if (first) {
+      handover.cwd = std::move(piece);
+      first = false;
+    } else {
+      handover.args.push_back(std::move(piece));
+    }
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return handover;
+}
+
+shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
+  // What the first instance holds from set-up until exit.
+  struct Held {
+    std::optional<platform::InstanceLock> lock;
+    std::unique_ptr<platform::HandoverListener> listener;
+  };
+  auto held = std::make_shared<Held>();
+
+  auto setup = [options, held](const shell::AppHandle& app) -> Result<shell::PluginStart> {
+    auto dir = platform::runtime_dir(options.identifier);
+    if (!dir) return fail("single instance: " + dir.error());
+    const auto paths = single_instance_paths(*dir, options.identifier);
+
+    auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
+    if (!lock) return fail("single instance: " + lock.error());
+    if (*lock) {
+      auto listener = platform::HandoverListener::start(
+          paths.socket, [app, on_handover = options.on_handover](const platform::HandoverMessage& message) {
+            if (message.tag != kHandoverTag) return;
+            on_handover(app, parse_handover_payload(message.payload));
+          });
+      if (!listener) return fail("single instance: " + listener.error());
+      held->lock = std::move(**lock);
+      held->listener = std::move(*listener);
+      return shell::PluginStart::proceed;
+    }
+
+    // Another instance holds the lock: hand over to it.
+    const std::string payload =
+        handover_payload(platform::working_directory().value_or(""), platform::command_line());
+    auto sent = platform::send_handover(paths.socket, {.tag = kHandoverTag, .payload = payload}, options.send_limit);
+    if (sent && *sent == platform::HandoverDelivery::nobody_listening) {
+      // It holds the lock but does not listen (yet): run as an instance of our own.
+      return shell::PluginStart::proceed;
+    }
+    if (!sent) {
+      logs::shell().warn("could not hand over to the running instance within {} ms: {}", options.send_limit.count(),
+                         sent.error());
+    }
+    return shell::PluginStart::end_process;
+  };
+
+  auto on_exit = [held](const shell::AppHandle&) {
+    // The socket goes first, while the lock still says that it is ours to remove.
+    held->listener.reset();
+    held->lock.reset();
+  };
+
+  return shell::Plugin{.name = "single-instance", .setup = std::move(setup), .on_exit = std::move(on_exit)};
+}
+
+void on_second_instance(const shell::AppHandle& app, const Handover&) {
+  logs::shell().info("second Quillory instance requested; focusing existing window");
+  focus_main_window(app);
+}
+
+}  // namespace quillory

@@ -1,0 +1,58 @@
+#pragma once
+// One running instance per user: the first start holds a lock and listens on a socket in the runtime
+// directory; a later start hands its working directory and arguments over and ends with status 0, and the
+// running instance brings its window to the front.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/application.h"
+
+namespace quillory {
+
+// The hand-over's tag; messages with any other tag are answered and otherwise ignored.
+inline constexpr std::uint32_t kHandoverTag = 1542;
+inline constexpr std::chrono::milliseconds kHandoverSendLimit{10'000};
+
+struct SingleInstancePaths {
+  std::filesystem::path lock_file;  // "{identifier}-sim.lock"
+  std::filesystem::path socket;     // "{identifier}-siw.sock"
+};
+
+SingleInstancePaths single_instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier);
+
+// "{cwd}|{args joined by |}" and a NUL, as UTF-8 (invalid bytes replaced). Nothing is escaped: a "|" inside
+// a piece splits it on the other side.
+std::string handover_payload(std::string_view cwd, const std::vector<std::string>& args);
+
+struct Handover {
+  std::string cwd;
+  std::vector<std::string> args;
+
+  bool operator==(const Handover&) const = default;
+};
+
+// The bytes up to the first NUL, split at every "|": the working directory, then the arguments.
+Handover parse_handover_payload(std::string_view bytes);
+
+using HandoverCallback = std::function<void(const shell::AppHandle& app, const Handover& handover)>;
+
+struct SingleInstanceOptions {
+  std::string identifier;
+  HandoverCallback on_handover;  // runs on the user-interface thread
+  std::chrono::milliseconds send_limit = kHandoverSendLimit;
+};
+
+// The guard as a plug-in: set up while the application is built, before any window exists.
+shell::Plugin single_instance_plugin(SingleInstanceOptions options);
+
+// The program's answer to a hand-over: one log record, then the main window to the front. The forwarded
+// directory and arguments are not used.
+void on_second_instance(const shell::AppHandle& app, const Handover& handover);
+
+}  // namespace quillory

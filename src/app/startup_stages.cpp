@@ -1,0 +1,55 @@
+#include "app/startup_stages.h"
+
+#include <memory>
+
+#include "api_bridge/engine_launch.h"
+#include "app/logging.h"
+#include "app/main_window.h"
+#include "bundle_manager/bundle_store.h"
+#include "bundle_manager/update_flow.h"
+#include "startup/launcher_commands.h"
+
+namespace quillory {
+
+startup::Broadcast broadcast_to_pages(const shell::AppHandle& app) {
+  return [app](std::string_view event, const nlohmann::ordered_json& payload) {
+    // The statuses in the log tell afterwards how far a start got, whether or not a page was watching.
+    logs::shell().debug("{} {}", event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return app.emit(event, payload);
+  };
+}
+
+startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config) {
+  auto host = std::make_shared<startup::LauncherHost>();
+  host->app_version = config.version;
+  host->manifest_url = config.settings.manifest_url();
+  host->broadcast = broadcast_to_pages(app);
+  host->stages = startup::StartupStages{
+      .ensure_engine_bundle =
+          [settings = config.settings](const std::string& app_version, const startup::OtaReporter& reporter) {
+            return bundle_manager::ensure_engine_bundle(settings, app_version, reporter);
+          },
+      .start_server = [settings = config.settings](const ActiveBundle& bundle) {
+        return api_bridge::start_server(settings, bundle);
+      },
+      .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
+      .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
+  };
+  return host;
+}
+
+shell::CommandTable launcher_commands(LauncherHostFactory make_host) {
+  shell::CommandTable table;
+  table["launcher_status"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {
+    return startup::launcher_status(*make_host(context.app));
+  };
+  table["launcher_retry"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {
+    return startup::launcher_retry(make_host(context.app));
+  };
+  table["ota_status"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {
+    return startup::ota_status(*make_host(context.app));
+  };
+  return table;
+}
+
+}  // namespace quillory

@@ -1,0 +1,27 @@
+#pragma once
+// Binds the start-up run and the launcher's page commands to the running application.
+
+#include <functional>
+
+#include "app/config.h"
+#include "shell/application.h"
+#include "shell/commands.h"
+#include "startup/launcher_host.h"
+
+namespace quillory {
+
+// What the start-up run and the page commands work with, made from the application handle. Hosts are
+// cheap: the state they share (status store, running flag) is process-wide.
+using LauncherHostFactory = std::function<startup::LauncherHandle(const shell::AppHandle& app)>;
+
+// Statuses go to every page as `launcher://status`; the stages are the update flow, the engine supervisor,
+// the bundle pruning and the main window.
+startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config);
+
+// The application's broadcast as the start-up run wants it.
+startup::Broadcast broadcast_to_pages(const shell::AppHandle& app);
+
+// launcher_status, launcher_retry and ota_status.
+shell::CommandTable launcher_commands(LauncherHostFactory make_host);
+
+}  // namespace quillory

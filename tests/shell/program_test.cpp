@@ -1,0 +1,205 @@
+// The program itself, started as a user starts it: a fresh home folder, a fixture engine bundle, no
+// reachable distribution server.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "app/single_instance.h"
+#include "bundle_manager/bundle_store.h"
+#include "launcher_process.h"
+#include "platform/single_instance.h"
+#include "startup/pipeline.h"
+#include "support/temp_home.h"
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LauncherProcess;
+
+constexpr const char* kLauncherShown = "window main shows quillory://localhost/index.html";
+constexpr const char* kEngineShown = "window main shows http://127.0.0.1:47147/";
+constexpr const char* kHandOver = "second Quillory instance requested; focusing existing window";
+
+// A tiny engine: it answers the health check as bundle 1.4.2 and serves a page that proves, through the
+// bridge, that it may call commands; the page's findings and the engine's process id land in report.json.
+// It starts listening once a file "go" appears beside it.
+constexpr const char* kFixtureEngine = R"JS('use strict';
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+
+const page = `<!doctype html><title>Fixture engine</title><script>
+(async () => {
+  const report = {};
+  try {
+    report.name = await window.__QUILLORY__.invoke('app_name');
+    report.phase = (await window.__QUILLORY__.invoke('launcher_status')).phase;
+  } catch (error) {
+    report.error = String(error);
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(report) });
+})();
+</script>`;
+
+const server = http.createServer((req, res) => {
+  if (req.url === '/api/health') {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ data: { app: 'quillory', bundleVersion: '1.4.2' } }));
+    return;
+  }
+  if (req.url === '/report' && req.method === 'POST') {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      fs.writeFileSync(path.join(__dirname, 'report.json'), JSON.stringify({ pid: process.pid, page: JSON.parse(body) }));
+      res.end('ok');
+    });
+    return;
+  }
+  res.writeHead(200, { 'content-type': 'text/html' });
+  res.end(page);
+});
+
+// The test lets the engine answer only once it has seen the launcher page, which a fast engine could
+// otherwise replace before it is ever shown.
+const go = path.join(__dirname, 'go');
+const listenWhenReleased = () => {
+  if (fs.existsSync(go)) server.listen(Number(process.env.PORT), process.env.HOSTNAME);
+  else setTimeout(listenWhenReleased, 50);
+};
+listenWhenReleased();
+)JS";
+
+bool port_is_open(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return open;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+class Program : public ::testing::Test {
+ protected:
+  fs::path install_fixture_engine(bool released) {
+    const fs::path bundle = home_.app_data() / "bundles" / "v1.4.2";
+    testing::write_file(bundle / "server.js", kFixtureEngine);
+    if (released) testing::write_file(bundle / "go", "");
+    EXPECT_TRUE(bundle_manager::write_active("1.4.2", bundle));
+    return bundle;
+  }
+
+  std::unique_ptr<LauncherProcess> start(const std::string& name,
+                                         const std::map<std::string, std::optional<std::string>>& env = {}) {
+    return std::make_unique<LauncherProcess>(QUILLORY_UNDER_TEST, home_.root() / (name + ".out"), env);
+  }
+
+  // Closes the window like a user and expects the program to end normally.
+  static void close_and_expect_exit(LauncherProcess& program) {
+    ASSERT_TRUE(testing::close_window_of(program.pid())) << "no window of the program was found";
+    EXPECT_EQ(program.wait_for_exit(60s), 0) << program.output();
+  }
+
+  testing::TempHome home_;
+};
+
+TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCloses) {
+  // The engine port is fixed; another program may hold it for a while.
+  const auto free_by = std::chrono::steady_clock::now() + 60s;
+  while (port_is_open(startup::ENGINE_PORT) && std::chrono::steady_clock::now() < free_by) std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(port_is_open(startup::ENGINE_PORT)) << "port " << startup::ENGINE_PORT << " stays busy";
+
+  const fs::path bundle = install_fixture_engine(false);
+  auto program = start("first");
+  ASSERT_TRUE(program->wait_for_output(kLauncherShown)) << program->output();
+  testing::write_file(bundle / "go", "");
+  ASSERT_TRUE(program->wait_for_any_output({kEngineShown, "startup failed: "})) << program->output();
+  ASSERT_NE(program->output().find(kEngineShown), std::string::npos) << program->output();
+  EXPECT_EQ(testing::status_phases(program->output()), (std::vector<std::string>{"checking", "starting", "ready"}));
+
+  const fs::path report_file = bundle / "report.json";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(report_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(report_file)) << program->output();
+  const auto report = nlohmann::json::parse(testing::read_file(report_file));
+  EXPECT_EQ(report["page"], (nlohmann::json{{"name", "Quillory"}, {"phase", "ready"}}));
+  const pid_t engine = report["pid"].get<pid_t>();
+  EXPECT_TRUE(process_exists(engine));
+
+  close_and_expect_exit(*program);
+  EXPECT_FALSE(process_exists(engine)) << "the engine outlived the program";
+  EXPECT_FALSE(port_is_open(startup::ENGINE_PORT));
+}
+
+TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
+  auto first = start("first");
+  ASSERT_TRUE(first->wait_for_output(kLauncherShown)) << first->output();
+
+  auto second = start("second");
+  EXPECT_EQ(second->wait_for_exit(60s), 0) << second->output();
+  EXPECT_TRUE(first->wait_for_output(kHandOver)) << first->output();
+  EXPECT_EQ(second->output().find("window main"), std::string::npos) << second->output();
+  EXPECT_TRUE(testing::status_phases(second->output()).empty()) << "the second start began a start-up run";
+  EXPECT_EQ(testing::windows_of(second->pid()), 0);
+
+  // A message with another tag is answered and otherwise ignored.
+  const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
+  auto sent = platform::send_handover(paths.socket, {.tag = kHandoverTag + 1, .payload = std::string("/|x\0", 4)}, 10s);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(*sent, platform::HandoverDelivery::delivered);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(first->lines_with(kHandOver).size(), 1u);
+
+  // The hand-over record also reaches the application log.
+  const std::string log = testing::read_file(home_.log_dir() / "Quillory.log");
+  EXPECT_NE(log.find(std::string("[quillory_desktop_lib][INFO] ") + kHandOver), std::string::npos);
+
+  close_and_expect_exit(*first);
+  EXPECT_FALSE(fs::exists(paths.socket));
+
+  auto third = start("third");
+  EXPECT_TRUE(third->wait_for_output(kLauncherShown)) << third->output();
+  close_and_expect_exit(*third);
+}
+
+TEST_F(Program, KeepsRunningWithoutAWindowWhenNoneCanBeOpened) {
+  install_fixture_engine(true);
+  auto program = start("headless", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(program->wait_for_output(
+      "[quillory_desktop_lib][ERROR] failed to open main window: create main window: no display to open windows on"))
+      << program->output();
+  // The run still starts the engine, and only then finds no window to show it in.
+  ASSERT_TRUE(program->wait_for_output("[quillory_desktop_lib::startup][ERROR] startup failed: main window is not open"))
+      << program->output();
+  EXPECT_EQ(program->lines_with("Quillory server listening on http://127.0.0.1:47147").size(), 1u) << program->output();
+  EXPECT_TRUE(program->running());
+  program->send_signal(SIGTERM);
+  EXPECT_EQ(program->wait_for_exit(60s), 0) << program->output();
+}
+
+TEST_F(Program, ABuildFailureIsReportedOnStandardErrorAndEndsTheProgram) {
+  testing::write_file(home_.root() / "not-a-folder", "");
+  auto program = start("broken", {{"XDG_STATE_HOME", (home_.root() / "not-a-folder").string()}});
+  const auto status = program->wait_for_exit(60s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_TRUE(program->output().starts_with("error while building Quillory: create log dir ")) << program->output();
+  EXPECT_EQ(program->output().find("window main"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillory

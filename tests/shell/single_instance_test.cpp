@@ -1,0 +1,243 @@
+#include "app/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "platform/handover_frame.h"
+#include "platform/process_self.h"
+#include "platform/single_instance.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::HandoverDelivery;
+using platform::HandoverFrameReader;
+using platform::HandoverMessage;
+
+// Runs the default main context (where hand-overs are served) until the future is ready.
+template <class T>
+T serve_until(std::future<T>& future, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (future.wait_for(0s) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) ADD_FAILURE() << "timed out";
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return future.get();
+}
+
+void serve_briefly(std::chrono::milliseconds span = 300ms) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+TEST(HandoverFrame, RoundTripsInAnyChunking) {
+  const HandoverMessage message{.tag = 1542, .payload = std::string("/home/u|quillory|a\0", 19)};
+  const std::string frame = platform::encode_handover_frame(message);
+  ASSERT_EQ(frame.size(), 8u + 19u);
+  EXPECT_EQ(frame.substr(0, 8), std::string("\x06\x06\x00\x00\x13\x00\x00\x00", 8));  // 1542 and 19, little endian
+
+  for (std::size_t chunk : {1u, 3u, 8u, 100u}) {
+    HandoverFrameReader reader;
+    for (std::size_t at = 0; at < frame.size(); at += chunk) reader.feed(frame.substr(at, chunk));
+    ASSERT_EQ(reader.state(), HandoverFrameReader::State::complete) << chunk;
+    EXPECT_EQ(reader.message(), message);
+  }
+
+  HandoverFrameReader huge;
+  EXPECT_EQ(huge.feed(std::string("\x06\x06\x00\x00\xff\xff\xff\xff", 8)), HandoverFrameReader::State::too_large);
+}
+
+TEST(HandoverPayload, IsTheDirectoryAndArgumentsJoinedByBarsWithANul) {
+  const std::string payload = handover_payload("/home/ada", {"/usr/bin/quillory", "--flag", "a|b"});
+  EXPECT_EQ(payload, std::string("/home/ada|/usr/bin/quillory|--flag|a|b\0", 39));
+
+  // A "|" inside a piece splits it; the receiver reads only up to the first NUL.
+  EXPECT_EQ(parse_handover_payload(payload),
+            (Handover{.cwd = "/home/ada", .args = {"/usr/bin/quillory", "--flag", "a", "b"}}));
+  EXPECT_EQ(parse_handover_payload(std::string("dir|x\0ignored", 13)), (Handover{.cwd = "dir", .args = {"x"}}));
+  EXPECT_EQ(parse_handover_payload(std::string("\0", 1)), (Handover{.cwd = "", .args = {}}));
+
+  // Bytes that are not UTF-8 become U+FFFD on both sides.
+  EXPECT_EQ(handover_payload("/h\xff", {}), std::string("/h\xEF\xBF\xBD\0", 6));
+  EXPECT_EQ(parse_handover_payload("a\xfe|b").cwd, "a\xEF\xBF\xBD");
+}
+
+class SingleInstanceGuard : public ::testing::Test {
+ protected:
+  // A stand-in for one start of the program: the guard plug-in alone, counting hand-overs.
+  struct Start {
+    Result<std::optional<shell::Application>> built = fail("not built");
+    std::shared_ptr<std::atomic<int>> handovers = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Handover> last = std::make_shared<Handover>();
+  };
+
+  static Start start(std::chrono::milliseconds send_limit = kHandoverSendLimit) {
+    Start s;
+    shell::Builder builder;
+    builder.plugin(single_instance_plugin(
+        {.identifier = "dev.quillory.desktop",
+         .on_handover = [count = s.handovers, last = s.last](const shell::AppHandle&, const Handover& handover) {
+           *last = handover;
+           ++*count;
+         },
+         .send_limit = send_limit}));
+    s.built = builder.build(shell::ShellConfig{});
+    return s;
+  }
+
+  // A later start runs on another thread, so that this one can serve the hand-over meanwhile.
+  static Start start_second(std::chrono::milliseconds send_limit = kHandoverSendLimit) {
+    auto later = std::async(std::launch::async, [send_limit] { return start(send_limit); });
+    return serve_until(later);
+  }
+
+  static bool is_first_instance(const Start& s) { return s.built && s.built->has_value(); }
+  static bool ended(const Start& s) { return s.built && !s.built->has_value(); }
+
+  SingleInstancePaths paths() const { return single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop"); }
+
+  testing::TempHome home_;
+};
+
+TEST_F(SingleInstanceGuard, ASecondStartHandsOverAndEndsWhileTheFirstGetsItsCommandLine) {
+  Start first = start();
+  ASSERT_TRUE(first.built) << first.built.error();
+  ASSERT_TRUE(is_first_instance(first));
+  EXPECT_TRUE(fs::exists(paths().lock_file));
+  EXPECT_TRUE(fs::exists(paths().socket));
+
+  Start second = start_second();
+  ASSERT_TRUE(second.built) << second.built.error();
+  EXPECT_TRUE(ended(second));
+  EXPECT_EQ(*first.handovers, 1);
+  EXPECT_EQ(first.last->cwd, fs::current_path().string());
+  ASSERT_FALSE(first.last->args.empty());
+  EXPECT_EQ(fs::path(first.last->args.front()).filename(), fs::path(platform::command_line().front()).filename());
+
+  // The exit handling removes the socket and frees the lock: the next start is a first instance again.
+  (*first.built)->finish();
+  EXPECT_FALSE(fs::exists(paths().socket));
+  Start third = start();
+  EXPECT_TRUE(is_first_instance(third));
+  (*third.built)->finish();
+}
+
+TEST_F(SingleInstanceGuard, MessagesWithAnotherTagAreAnsweredButIgnored) {
+  Start first = start();
+  ASSERT_TRUE(is_first_instance(first));
+  auto sent = std::async(std::launch::async, [&] {
+    return platform::send_handover(paths().socket, {.tag = 1543, .payload = std::string("x|y\0", 4)}, 10s);
+  });
+  auto delivery = serve_until(sent);
+  ASSERT_TRUE(delivery) << delivery.error();
+  EXPECT_EQ(*delivery, HandoverDelivery::delivered);
+  serve_briefly();
+  EXPECT_EQ(*first.handovers, 0);
+  (*first.built)->finish();
+}
+
+TEST_F(SingleInstanceGuard, AStaleSocketFromACrashedInstanceIsReplaced) {
+  {
+    // What a crashed instance leaves: a socket file nobody listens on, and an unlocked lock file.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, paths().socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    testing::write_file(paths().lock_file, "");
+  }
+  Start first = start();
+  ASSERT_TRUE(is_first_instance(first));
+  Start second = start_second();
+  EXPECT_TRUE(ended(second));
+  EXPECT_EQ(*first.handovers, 1);
+  (*first.built)->finish();
+}
+
+TEST_F(SingleInstanceGuard, ALockHolderThatDoesNotListenLetsTheNewStartRunOnItsOwn) {
+  auto held = platform::InstanceLock::try_acquire(paths().lock_file);
+  ASSERT_TRUE(held && *held);
+  Start second = start();
+  ASSERT_TRUE(second.built) << second.built.error();
+  EXPECT_TRUE(is_first_instance(second));
+  (*second.built)->finish();
+}
+
+TEST_F(SingleInstanceGuard, AHandOverThatGetsNoAnswerInTimeWarnsAndStillEnds) {
+  auto held = platform::InstanceLock::try_acquire(paths().lock_file);
+  ASSERT_TRUE(held && *held);
+  // A listener that takes connections into its queue but never reads or answers.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, paths().socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+
+  testing::LogCapture log;
+  const auto began = std::chrono::steady_clock::now();
+  Start second = start(200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  EXPECT_TRUE(ended(second));
+  const auto warnings = log.matching("could not hand over to the running instance within 200 ms");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+  EXPECT_NE(warnings[0].message.find("os error"), std::string::npos) << warnings[0].message;
+  ::close(fd);
+}
+
+TEST_F(SingleInstanceGuard, PeersOfAnotherUserAreNotServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  Start first = start();
+  ASSERT_TRUE(is_first_instance(first));
+  // Open the way for the other user, so that only the peer check stands between it and the guard.
+  fs::permissions(home_.root(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(home_.runtime_dir(), fs::perms::all);
+  fs::permissions(paths().socket, fs::perms::all);
+
+  const std::string frame =
+      platform::encode_handover_frame({.tag = kHandoverTag, .payload = std::string("/|x\0", 4)});
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, paths().socket.c_str());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Raw system calls only: the child of a threaded process.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+    [[maybe_unused]] auto written = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    char answer = 0;
+    ::_exit(::read(fd, &answer, 1) == 1 ? 12 : 0);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) serve_briefly(10ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: setup failed, 12: the other user got an answer";
+  serve_briefly();
+  EXPECT_EQ(*first.handovers, 0);
+  (*first.built)->finish();
+}
+
+}  // namespace
+}  // namespace quillory
