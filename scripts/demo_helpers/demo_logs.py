@@ -116,6 +116,7 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
     pruned = [r for r in records if r["message"].startswith("pruned old bundle")]
     failures = [r for r in records if r["level"] == "ERROR"]
     node_fallback = [r for r in records if "falling back to `node` on PATH" in r["message"]]
+    engine_starts = [r for r in records if r["message"].startswith("starting Quillory server")]
 
     def at(ms: int) -> str:
         return seconds(ms - started)
@@ -157,7 +158,7 @@ def summary(run: str, mode: str, version: str, pace: str) -> int:
 
     out.say("")
     out.say("What the launcher did (its log):")
-    notable = [r for r in records if r in installed + skipped + pruned + node_fallback + failures]
+    notable = [r for r in records if r in installed + skipped + pruned + node_fallback + engine_starts + failures]
     for record in notable:
         out.say(f"  {record['line']}")
     if not notable:
