@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "common/openssl_error.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -44,27 +46,18 @@ struct X509Deleter {
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
-std::string openssl_reason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "no certificate found";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
 // Reads every certificate of a PEM file. An unreadable file, or one without certificates, is an error:
 // a development build that names a file expects it to matter.
 std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& file) {
   ERR_clear_error();
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
-  if (!bio) return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason()));
+  if (!bio) return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason("no certificate found")));
   std::vector<X509Ptr> certs;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
   // Reading stops with "no start line" at the end of the file; only a damaged block is an error.
   const unsigned long last = ERR_peek_last_error();
   if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
-    return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason()));
+    return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason("no certificate found")));
   }
   ERR_clear_error();
   if (certs.empty()) return std::unexpected(fmt::format("extra CA file {} holds no certificate", file));

@@ -9,7 +9,7 @@
 #include <openssl/pem.h>
 
 #include "bundle_manager/hex.h"
-#include "bundle_tool/openssl_error.h"
+#include "common/openssl_error.h"
 #include "bundle_tool/private_file.h"
 #include "common/system_error.h"
 #include "common/utf8.h"

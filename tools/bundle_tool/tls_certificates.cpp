@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "bundle_tool/openssl_error.h"
+#include "common/openssl_error.h"
 #include "bundle_tool/private_file.h"
 #include "common/system_error.h"
 #include "common/utf8.h"
