@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/system_error.h"
+#include "platform/fd_io.h"
 
 namespace quillory::logs {
 namespace {
@@ -16,18 +17,6 @@ Result<int> open_append(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(errno));
   return fd;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -82,7 +71,7 @@ void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (!rotate()) return;  // the old file could not be deleted: this record is lost for the file
   }
   if (fd_ < 0) return;
-  if (write_all(fd_, text)) size_ += text.size();
+  if (platform::write_fully(fd_, text) == 0) size_ += text.size();
 }
 
 }  // namespace quillory::logs

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/system_error.h"
+#include "platform/fd_io.h"
 
 namespace quillory::platform {
 
@@ -24,14 +25,7 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     return fail(system_error_text(error));
   };
   if (::fchmod(fd, 0644) != 0) return give_up(errno);
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int error = write_fully(fd, content); error != 0) return give_up(error);
   if (::fsync(fd) != 0) return give_up(errno);
   if (::close(fd) != 0) {
     const int error = errno;

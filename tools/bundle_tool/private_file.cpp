@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "common/system_error.h"
+#include "platform/fd_io.h"
 #include "common/utf8.h"
 
 namespace quillory::bundle_tool {
@@ -27,14 +28,7 @@ Status write_new_private_file(const std::filesystem::path& file, std::string_vie
   };
   // The umask can only take bits away, but be explicit: nobody else may read this file.
   if (::fchmod(fd, 0600) != 0) return give_up(errno);
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return give_up(errno);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int error = platform::write_fully(fd, text); error != 0) return give_up(error);
   if (::fsync(fd) != 0) return give_up(errno);
   if (::close(fd) != 0) {
     const int error = errno;
