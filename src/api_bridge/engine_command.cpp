@@ -1,10 +1,9 @@
 #include "api_bridge/engine_command.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "bundle_manager/bundle_store.h"
+#include "common/utf8.h"
 
 namespace quillory::api_bridge {
 
@@ -36,7 +35,7 @@ void set(std::vector<std::string>& environment, std::string_view name, std::stri
 
 std::string engine_path_value(const fs::path& runtime, const std::optional<std::string>& inherited) {
   std::string old;
-  if (inherited && g_utf8_validate(inherited->data(), static_cast<gssize>(inherited->size()), nullptr)) {
+  if (inherited && is_valid_utf8(*inherited)) {
     old = *inherited;
   }
   const std::string dir = runtime.parent_path().native();

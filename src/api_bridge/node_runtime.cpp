@@ -1,6 +1,5 @@
 #include "api_bridge/node_runtime.h"
 
-#include <glib.h>
 
 #include <fmt/format.h>
 
@@ -40,7 +39,7 @@ std::optional<fs::path> bundled_runtime(const SupervisorSettings& settings) {
 std::optional<std::string> valid_name(const fs::path& dir) {
   if (!dir.has_relative_path()) return std::nullopt;  // "/" or empty: no name
   const std::string name = dir.filename().native();
-  if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return std::nullopt;
+  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 

@@ -13,18 +13,6 @@
 namespace quillory::api_bridge {
 namespace {
 
-// GLib's check refuses NUL bytes, which are valid UTF-8; check the pieces between them instead.
-bool valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t nul = text.find('\0');
-    const std::string_view piece = text.substr(0, nul);
-    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    text.remove_prefix(nul + 1);
-  }
-  return true;
-}
-
 bool blank(std::string_view text) {
   for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
     if (*at == '\0' || !g_unichar_isspace(g_utf8_get_char(at))) return false;
@@ -65,7 +53,7 @@ std::string server_log_tail(const std::filesystem::path& log_path) {
   std::ifstream in(log_path, std::ios::binary);
   std::string content;
   if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!valid_utf8(content)) content.clear();
+  if (!is_valid_utf8(content)) content.clear();
   return log_tail_text(content, log_path);
 }
 

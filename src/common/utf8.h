@@ -6,6 +6,9 @@
 
 namespace quillory {
 
+// True when the bytes are well-formed UTF-8. NUL bytes are valid characters here.
+bool is_valid_utf8(std::string_view bytes);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view bytes);
 
