@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "bundle_manager/distribution_request.h"
 #include "platform/http_client.h"
 
 namespace quillory::bundle_manager {
@@ -48,13 +49,8 @@ Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const startup:
   options.read_timeout = limits.read_timeout;
   options.extra_ca_file = extra_ca_file;
 
-  auto response = http::open(manifest.url, options);
-  if (!response) {
-    if (response.error().kind == http::ErrorKind::builder) return fail(response.error().text);
-    return fail("bundle download failed: " + response.error().text);
-  }
-  const long status = response->head().status;
-  if (status < 200 || status > 299) return fail("bundle HTTP " + http::status_text(status));
+  auto response = open_successful(manifest.url, options, "bundle download failed", "bundle HTTP");
+  if (!response) return fail(response.error());
 
   const std::optional<std::uint64_t> expected = response->head().content_length ? response->head().content_length
                                                                                  : manifest.size;

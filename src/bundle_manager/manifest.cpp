@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bundle_manager/distribution_request.h"
 #include "common/json_reader.h"
 #include "platform/http_client.h"
 
@@ -81,13 +82,8 @@ Result<OtaManifest> fetch_manifest(const ManifestFetch& fetch) {
   options.body_timeout = fetch.body_timeout;
   options.extra_ca_file = fetch.extra_ca_file;
 
-  auto response = http::open(fetch.url, options);
-  if (!response) {
-    if (response.error().kind == http::ErrorKind::builder) return fail(response.error().text);
-    return fail("manifest fetch failed: " + response.error().text);
-  }
-  const long status = response->head().status;
-  if (status < 200 || status > 299) return fail("manifest HTTP " + http::status_text(status));
+  auto response = open_successful(fetch.url, options, "manifest fetch failed", "manifest HTTP");
+  if (!response) return fail(response.error());
 
   auto body = http::read_to_end(*response);
   if (!body) return fail("manifest parse failed: " + body.error().text);
