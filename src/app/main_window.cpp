@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/config.h"
 #include "common/url.h"
 
 namespace quillory {
@@ -9,7 +10,7 @@ namespace quillory {
 shell::WindowOptions main_window_options(std::string_view page) {
   return shell::WindowOptions{
       .label = std::string(kMainWindowLabel),
-      .title = "Quillory",
+      .title = std::string(kProductName),
       .width = 1280,
       .height = 840,
       .min_width = 960,

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "app/config.h"
 #include "app/logging.h"
 #include "common/json_reader.h"
 #include "common/system_error.h"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 Result<fs::path> app_data_dir(const platform::EnvLookup& env) {
   auto base = platform::user_data_home(env);
   if (!base) return fail("Could not resolve app data directory");
-  return *base / "dev.quillory.desktop";
+  return *base / std::string(kIdentifier);
 }
 
 Result<fs::path> active_json_path() {
