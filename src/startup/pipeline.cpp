@@ -28,7 +28,7 @@ StartupState& process_startup_state() {
   return state;
 }
 
-std::string engine_address() { return fmt::format("http://127.0.0.1:{}", ENGINE_PORT); }
+std::string engine_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 
 void start_pipeline(LauncherHandle handle) {
   if (handle->state->pipeline_running.exchange(true)) return;

@@ -12,8 +12,9 @@ namespace quillory::startup {
 
 inline constexpr std::uint16_t ENGINE_PORT = 47147;
 
-// "http://127.0.0.1:47147": the engine's address, without a trailing slash.
-std::string engine_address();
+// "http://127.0.0.1:47147": the engine's address, without a trailing slash. Tests of the supervisor run
+// engines on ports of their own.
+std::string engine_address(std::uint16_t port = ENGINE_PORT);
 
 // Starts a run on a new detached thread unless one is running; a request during a run is dropped
 // silently. Returns at once.
