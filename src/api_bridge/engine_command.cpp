@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
-#include "common/utf8.h"
 
 namespace quillory::api_bridge {
 

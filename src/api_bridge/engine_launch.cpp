@@ -12,10 +12,10 @@
 #include "api_bridge/node_runtime.h"
 #include "api_bridge/port_clearing.h"
 #include "api_bridge/readiness.h"
-#include "app/logging.h"
+#include "base/logging.h"
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 #include "platform/process.h"
 
 namespace quillory::api_bridge {

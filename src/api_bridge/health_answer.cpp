@@ -1,6 +1,6 @@
 #include "api_bridge/health_answer.h"
 
-#include "common/json_reader.h"
+#include "base/json_reader.h"
 
 namespace quillory::api_bridge {
 namespace {

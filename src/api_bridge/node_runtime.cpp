@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 
 namespace quillory::api_bridge {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "api_bridge/supervisor_settings.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::api_bridge {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/proc_net.h"
 #include "platform/process_tree.h"
 #include "platform/tcp_probe.h"

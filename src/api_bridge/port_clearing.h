@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api_bridge/supervisor_settings.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::api_bridge {
 

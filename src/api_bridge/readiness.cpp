@@ -6,7 +6,7 @@
 
 #include "api_bridge/health_answer.h"
 #include "api_bridge/startup_report.h"
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/http_client.h"
 #include "startup/pipeline.h"
 

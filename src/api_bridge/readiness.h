@@ -6,7 +6,7 @@
 
 #include "api_bridge/engine_shutdown.h"
 #include "api_bridge/supervisor_settings.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::api_bridge {
 

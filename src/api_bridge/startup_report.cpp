@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/utf8.h"
+#include "base/utf8.h"
 
 namespace quillory::api_bridge {
 namespace {

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "api_bridge/engine_shutdown.h"
-#include "app/logging.h"
 #include "app/main_window.h"
 #include "app/shell_config.h"
 #include "app/single_instance.h"
 #include "app/startup_stages.h"
+#include "base/logging.h"
 #include "shell/glib_log_routing.h"
 #include "startup/pipeline.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program: assembles the application from the shell, runs its event loop and ends the process.
 
-#include "app/config.h"
+#include "base/config.h"
 #include "shell/application.h"
 
 namespace quillory {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "common/system_error.h"
+#include "base/system_error.h"
 #include "platform/fd_io.h"
 
 namespace quillory::logs {

@@ -8,7 +8,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::logs {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/config.h"
-#include "common/url.h"
+#include "base/config.h"
+#include "base/url.h"
 
 namespace quillory {
 

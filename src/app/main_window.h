@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "shell/application.h"
 
 namespace quillory {

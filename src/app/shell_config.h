@@ -1,7 +1,7 @@
 #pragma once
 // What the shell is told about this program: identity, embedded pages and which pages may use commands.
 
-#include "app/config.h"
+#include "base/config.h"
 #include "shell/application.h"
 
 namespace quillory {

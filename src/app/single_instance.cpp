@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
 #include "app/main_window.h"
-#include "common/utf8.h"
+#include "base/logging.h"
+#include "base/utf8.h"
 #include "platform/process_self.h"
 #include "platform/runtime_dir.h"
 #include "platform/single_instance.h"

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "api_bridge/engine_launch.h"
-#include "app/logging.h"
 #include "app/main_window.h"
+#include "base/logging.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/update_flow.h"
 #include "startup/launcher_commands.h"

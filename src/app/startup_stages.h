@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "shell/application.h"
 #include "shell/commands.h"
 #include "startup/launcher_host.h"

@@ -4,13 +4,13 @@
 #include <iterator>
 #include <sstream>
 
-#include "app/config.h"
-#include "app/logging.h"
-#include "common/json_reader.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
+#include "base/config.h"
+#include "base/json_reader.h"
+#include "base/logging.h"
+#include "base/system_error.h"
+#include "base/user_dirs.h"
+#include "base/utf8.h"
 #include "platform/atomic_file.h"
-#include "platform/user_dirs.h"
 
 namespace quillory::bundle_manager {
 

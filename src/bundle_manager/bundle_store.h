@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
+#include "base/result.h"
 #include "bundle_manager/active_bundle.h"
-#include "common/result.h"
-#include "platform/environment.h"
 
 namespace quillory::bundle_manager {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "platform/http_client.h"
 
 namespace quillory::bundle_manager {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "bundle_manager/manifest.h"
-#include "common/result.h"
-#include "startup/ota_event.h"
+#include "bundle_manager/ota_event.h"
 
 namespace quillory::bundle_manager {
 

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/system_error.h"
 #include "bundle_manager/bundle_store.h"
-#include "common/system_error.h"
 
 namespace quillory::bundle_manager {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::bundle_manager {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_reader.h"
 #include "bundle_manager/distribution_request.h"
-#include "common/json_reader.h"
 #include "platform/http_client.h"
 
 namespace quillory::bundle_manager {

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/installation.h"
 #include "bundle_manager/manifest.h"

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "app/config.h"
+#include "base/config.h"
+#include "base/result.h"
 #include "bundle_manager/active_bundle.h"
 #include "bundle_manager/download.h"
-#include "common/result.h"
-#include "startup/ota_event.h"
+#include "bundle_manager/ota_event.h"
 
 namespace quillory::bundle_manager {
 

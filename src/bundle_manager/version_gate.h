@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "bundle_manager/manifest.h"
-#include "common/result.h"
 
 namespace quillory::bundle_manager {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "common/system_error.h"
+#include "base/system_error.h"
 #include "platform/fd_io.h"
 
 namespace quillory::platform {

@@ -1,6 +1,6 @@
 #include "platform/http_client.h"
 
-#include "common/openssl_error.h"
+#include "base/openssl_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "common/url.h"
+#include "base/url.h"
 
 namespace quillory::http {
 namespace {

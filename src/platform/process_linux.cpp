@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "common/system_error.h"
+#include "base/system_error.h"
 
 extern char** environ;
 

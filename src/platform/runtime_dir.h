@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "common/result.h"
-#include "platform/environment.h"
+#include "base/environment.h"
+#include "base/result.h"
 
 namespace quillory::platform {
 

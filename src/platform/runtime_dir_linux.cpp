@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/system_error.h"
+#include "base/system_error.h"
 
 namespace quillory::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "platform/handover_frame.h"
 
 namespace quillory::platform {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge_protocol.h"
 #include "shell/builtin_commands.h"

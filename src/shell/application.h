@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/page_access.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/url.h"
+#include "base/url.h"
 #include "shell/page_access.h"
 
 namespace quillory::shell {

@@ -1,6 +1,6 @@
 #include "shell/bridge_protocol.h"
 
-#include "common/json_reader.h"
+#include "base/json_reader.h"
 
 namespace quillory::shell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace quillory::shell {
 namespace {

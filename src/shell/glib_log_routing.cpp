@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace quillory::shell {
 namespace {

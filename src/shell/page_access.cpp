@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/url.h"
+#include "base/url.h"
 
 namespace quillory::shell {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "shell/bridge_protocol.h"
 #include "shell/bridge_scripts.h"
 #include "shell/page_access.h"

@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::shell {
 

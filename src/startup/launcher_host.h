@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
+#include "base/config.h"
+#include "base/result.h"
 #include "bundle_manager/active_bundle.h"
-#include "common/result.h"
-#include "startup/ota_event.h"
+#include "bundle_manager/ota_event.h"
 #include "startup/status_store.h"
 
 namespace quillory::startup {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "bundle_manager/ota_event.h"
 #include "startup/launcher_status.h"
-#include "startup/ota_event.h"
 #include "startup/status_store.h"
 
 namespace quillory::startup {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/logging.h"
-#include "common/url.h"
+#include "base/logging.h"
+#include "base/url.h"
 #include "startup/ota_reporter.h"
 
 namespace quillory::startup {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "startup/launcher_host.h"
 
 namespace quillory::startup {

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/config.h"
+#include "bundle_manager/verification.h"
 #include "bundle_tool/manifest_writer.h"
 #include "bundle_tool/pack.h"
-#include "bundle_manager/verification.h"
-#include "app/config.h"
 
 namespace quillory::testing {
 

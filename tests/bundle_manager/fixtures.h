@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bundle_manager/manifest.h"
+#include "bundle_manager/ota_event.h"
 #include "bundle_tool/signing_key.h"
-#include "startup/ota_event.h"
 #include "support/dist_server.h"
 
 namespace quillory::testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "base/config.h"
 #include "bundle_manager/download.h"
 #include "bundle_manager/manifest.h"
 #include "fixtures.h"

@@ -6,10 +6,10 @@
 
 #include "bundle_manager/bundle_store.h"
 #include "fixtures.h"
+#include "startup/pipeline.h"
 #include "support/dist_server.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
-#include "startup/pipeline.h"
 
 namespace quillory::bundle_manager {
 namespace {

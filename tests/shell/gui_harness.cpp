@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/config.h"
 #include "app/shell_config.h"
+#include "base/config.h"
 
 namespace quillory::testing {
 

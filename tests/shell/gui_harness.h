@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "shell/application.h"
 
 namespace quillory::testing {

@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 namespace quillory::testing {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/environment.h"
+#include "base/environment.h"
 
 namespace quillory::testing {
 

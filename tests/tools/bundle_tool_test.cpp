@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../bundle_manager/fixtures.h"
 #include "bundle_manager/hex.h"
 #include "bundle_manager/verification.h"
 #include "bundle_tool/cli.h"
 #include "bundle_tool/signing_key.h"
-#include "../bundle_manager/fixtures.h"
 #include "support/temp_home.h"
 
 namespace quillory::bundle_tool {

@@ -13,14 +13,14 @@
 
 #include <fmt/format.h>
 
+#include "base/result.h"
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_tool/dev_server.h"
 #include "bundle_tool/manifest_writer.h"
 #include "bundle_tool/pack.h"
 #include "bundle_tool/signing_key.h"
 #include "bundle_tool/tls_certificates.h"
-#include "common/result.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 #include "platform/atomic_file.h"
 
 namespace quillory::bundle_tool {

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_manager/version_gate.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 
 namespace quillory::bundle_tool {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "bundle_tool/tls_certificates.h"
-#include "common/result.h"
 
 namespace quillory::bundle_tool {
 

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include "base/system_error.h"
+#include "base/url.h"
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/verification.h"
 #include "bundle_manager/version_gate.h"
-#include "common/system_error.h"
-#include "common/url.h"
-#include "common/utf8.h"
 
 namespace quillory::bundle_tool {
 namespace {

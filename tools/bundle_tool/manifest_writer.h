@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "bundle_manager/manifest.h"
 #include "bundle_tool/signing_key.h"
-#include "common/result.h"
 
 namespace quillory::bundle_tool {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 
 namespace quillory::bundle_tool {
 

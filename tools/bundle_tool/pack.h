@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::bundle_tool {
 

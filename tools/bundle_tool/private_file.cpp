@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "common/system_error.h"
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "platform/fd_io.h"
-#include "common/utf8.h"
 
 namespace quillory::bundle_tool {
 

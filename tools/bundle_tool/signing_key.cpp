@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <openssl/pem.h>
 
+#include "base/openssl_error.h"
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_manager/hex.h"
-#include "common/openssl_error.h"
 #include "bundle_tool/private_file.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 
 namespace quillory::bundle_tool {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <openssl/evp.h>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::bundle_tool {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <system_error>
 
-#include "common/openssl_error.h"
+#include "base/openssl_error.h"
+#include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_tool/private_file.h"
-#include "common/system_error.h"
-#include "common/utf8.h"
 #include "platform/atomic_file.h"
 
 namespace quillory::bundle_tool {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace quillory::bundle_tool {
 

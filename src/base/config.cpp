@@ -1,6 +1,6 @@
-#include "app/config.h"
+#include "base/config.h"
 
-#include "app/build_settings.h"
+#include "base/build_settings.h"
 
 namespace quillory {
 

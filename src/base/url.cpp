@@ -1,4 +1,4 @@
-#include "common/url.h"
+#include "base/url.h"
 
 #include <charconv>
 #include <memory>

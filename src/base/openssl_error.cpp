@@ -1,4 +1,4 @@
-#include "common/openssl_error.h"
+#include "base/openssl_error.h"
 
 #include <openssl/err.h>
 

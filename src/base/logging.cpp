@@ -1,4 +1,4 @@
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <ctime>
 #include <map>
@@ -10,8 +10,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "app/log_file_sink.h"
-#include "common/system_error.h"
-#include "platform/user_dirs.h"
+#include "base/system_error.h"
+#include "base/user_dirs.h"
 
 namespace quillory::logs {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/environment.h"
+#include "base/environment.h"
 
 namespace quillory::platform {
 

@@ -12,8 +12,8 @@
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 
-#include "common/result.h"
-#include "platform/environment.h"
+#include "base/environment.h"
+#include "base/result.h"
 
 namespace quillory::logs {
 

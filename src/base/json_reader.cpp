@@ -1,4 +1,4 @@
-#include "common/json_reader.h"
+#include "base/json_reader.h"
 
 #include <set>
 #include <string>
