@@ -9,9 +9,9 @@
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "app/log_file_sink.h"
+#include "app/log_file.h"
+#include "base/paths.h"
 #include "base/system_error.h"
-#include "base/user_dirs.h"
 
 namespace quillory::logs {
 namespace {

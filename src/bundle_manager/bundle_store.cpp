@@ -7,8 +7,8 @@
 #include "base/config.h"
 #include "base/json_reader.h"
 #include "base/logging.h"
+#include "base/paths.h"
 #include "base/system_error.h"
-#include "base/user_dirs.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
 

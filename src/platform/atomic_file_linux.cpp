@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/system_error.h"
-#include "platform/fd_io.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::platform {
 

@@ -9,7 +9,7 @@
 
 #include "base/system_error.h"
 #include "base/utf8.h"
-#include "platform/fd_io.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::bundle_tool {
 

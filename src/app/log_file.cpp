@@ -1,4 +1,4 @@
-#include "app/log_file_sink.h"
+#include "app/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/system_error.h"
-#include "platform/fd_io.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::logs {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/user_dirs.h"
+#include "base/paths.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/fd_io.h"
+#include "platform/file_descriptor.h"
 
 #include <unistd.h>
 
