@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,21 +15,11 @@ namespace quillory::platform {
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(system_error_text(errno));
-
-  auto give_up = [&](int error) {
-    ::close(fd);
+  FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file) return fail(system_error_text(errno));
+  if (auto written = write_durably(std::move(file), content, std::filesystem::perms(0644)); !written) {
     ::unlink(temp.c_str());
-    return fail(system_error_text(error));
-  };
-  if (::fchmod(fd, 0644) != 0) return give_up(errno);
-  if (const int error = write_fully(fd, content); error != 0) return give_up(error);
-  if (::fsync(fd) != 0) return give_up(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return fail(system_error_text(error));
+    return written;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;

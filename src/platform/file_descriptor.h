@@ -1,11 +1,72 @@
 #pragma once
+// Open files and sockets as descriptors: the one type that owns them, and the file operations that the
+// launcher's writers share. Every descriptor opened here is close-on-exec, so no child process inherits
+// more than the streams it is given.
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
+
+#include "base/result.h"
 
 namespace quillory::platform {
+
+// Owns one descriptor and closes it when it goes. Move-only; -1 holds nothing.
+class FileDescriptor {
+ public:
+  FileDescriptor() noexcept = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
+  // Gives the descriptor up without closing it.
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+  // Closes the held descriptor, if any, and holds `fd` instead. A failed close goes unnoticed.
+  void reset(int fd = -1) noexcept;
+
+  // Closes now, for writers that must know: a delayed write error can surface only here. The error is the
+  // system's text.
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Another descriptor for the same open file, numbered `lowest` or above. The error is the system's text.
+Result<FileDescriptor> duplicate(int fd, int lowest = 0);
+
+// Opens a file for writing, creating it with the permissions when it is missing: appending to what it
+// holds, or emptied first. The error is the system's text.
+Result<FileDescriptor> open_for_append(const std::filesystem::path& path,
+                                       std::filesystem::perms permissions = std::filesystem::perms(0644));
+Result<FileDescriptor> open_truncated(const std::filesystem::path& path,
+                                      std::filesystem::perms permissions = std::filesystem::perms(0644));
+
+// Creates a file that did not exist; nothing when the name is taken already, which is never overwritten.
+Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::path& path,
+                                                      std::filesystem::perms permissions);
+
+// The size of the open file. The error is the system's text.
+Result<std::uint64_t> file_size(const FileDescriptor& file);
 
 // Writes every byte to the descriptor, going on after short and interrupted writes. Returns 0, or the
 // errno of the write that failed.
 int write_fully(int fd, std::string_view bytes);
+
+// Gives the file the permissions, writes every byte, flushes them to the disk and closes it: a file that
+// must survive a crash whole. The error is the system's text; the file stays where it is either way.
+Status write_durably(FileDescriptor file, std::string_view bytes, std::filesystem::perms permissions);
 
 }  // namespace quillory::platform

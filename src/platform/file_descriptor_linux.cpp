@@ -1,10 +1,64 @@
 #include "platform/file_descriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/system_error.h"
+
 namespace quillory::platform {
+namespace {
+
+Result<FileDescriptor> open_file(const std::filesystem::path& path, int flags, std::filesystem::perms permissions) {
+  FileDescriptor file(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permissions)));
+  if (!file) return fail(system_error_text(errno));
+  return file;
+}
+
+}  // namespace
+
+void FileDescriptor::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Status FileDescriptor::close() {
+  if (::close(release()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<FileDescriptor> duplicate(int fd, int lowest) {
+  FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, lowest));
+  if (!copy) return fail(system_error_text(errno));
+  return copy;
+}
+
+Result<FileDescriptor> open_for_append(const std::filesystem::path& path, std::filesystem::perms permissions) {
+  return open_file(path, O_WRONLY | O_APPEND | O_CREAT, permissions);
+}
+
+Result<FileDescriptor> open_truncated(const std::filesystem::path& path, std::filesystem::perms permissions) {
+  return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, permissions);
+}
+
+Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::path& path,
+                                                      std::filesystem::perms permissions) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions)));
+  if (!file) {
+    const int error = errno;
+    if (error == EEXIST) return std::optional<FileDescriptor>();
+    return fail(system_error_text(error));
+  }
+  return std::optional<FileDescriptor>(std::move(file));
+}
+
+Result<std::uint64_t> file_size(const FileDescriptor& file) {
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(system_error_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
 
 int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -16,6 +70,13 @@ int write_fully(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
+}
+
+Status write_durably(FileDescriptor file, std::string_view bytes, std::filesystem::perms permissions) {
+  if (::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0) return fail(system_error_text(errno));
+  if (const int error = write_fully(file.get(), bytes); error != 0) return fail(system_error_text(error));
+  if (::fsync(file.get()) != 0) return fail(system_error_text(errno));
+  return file.close();
 }
 
 }  // namespace quillory::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::platform {
 
@@ -49,12 +50,9 @@ struct SpawnRequest {
 // wait for the child.
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, int stdin_write_fd) noexcept : pid_(pid), stdin_fd_(stdin_write_fd) {}
+  ChildProcess(pid_t pid, FileDescriptor stdin_write_end) noexcept : pid_(pid), stdin_(std::move(stdin_write_end)) {}
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess();
 
   pid_t pid() const { return pid_; }
 
@@ -72,7 +70,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  FileDescriptor stdin_;
   std::optional<ExitStatus> status_;
 };
 

@@ -22,34 +22,10 @@ ExitStatus decode(int raw) {
   return ExitStatus::exited(WEXITSTATUS(raw));
 }
 
-void close_quietly(int& fd) noexcept {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// A descriptor that is not one of 0, 1, 2, owned by this object. If the launcher itself was started with
-// a standard stream closed, a new descriptor can land on 0..2; in the child, moving it into place could
-// then be a no-op that leaves close-on-exec set, or overwrite another stream before that one is moved.
-class SpareDescriptor {
- public:
-  SpareDescriptor() = default;
-  explicit SpareDescriptor(int fd) : fd_(fd) {}
-  SpareDescriptor(SpareDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  SpareDescriptor& operator=(SpareDescriptor&&) = delete;
-  ~SpareDescriptor() { close_quietly(fd_); }
-
-  // Duplicates `fd` above the standard streams; the caller keeps `fd`.
-  static Result<SpareDescriptor> duplicate(int fd) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) return fail(system_error_text(errno));
-    return SpareDescriptor(copy);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+// Copies of descriptors land above the standard streams. If the launcher itself was started with a
+// standard stream closed, a new descriptor can land on 0..2; in the child, moving it into place could then
+// be a no-op that leaves close-on-exec set, or overwrite another stream before that one is moved.
+constexpr int kAboveStandardStreams = 3;
 
 struct SpawnAttributes {
   posix_spawnattr_t attr;
@@ -76,22 +52,19 @@ std::string signal_name(int signal) {
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      stdin_(std::move(other.stdin_)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    close_quietly(stdin_fd_);
     pid_ = std::exchange(other.pid_, -1);
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdin_ = std::move(other.stdin_);
     status_ = std::exchange(other.status_, std::nullopt);
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() { close_quietly(stdin_fd_); }
-
-void ChildProcess::close_stdin() noexcept { close_quietly(stdin_fd_); }
+void ChildProcess::close_stdin() noexcept { stdin_.reset(); }
 
 std::optional<ExitStatus> ChildProcess::try_wait() noexcept {
   if (status_ || pid_ <= 0) return status_;
@@ -126,20 +99,20 @@ void ChildProcess::kill() noexcept {
 Result<ChildProcess> spawn(const SpawnRequest& request) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  SpareDescriptor raw_read(pipe_fds[0]);
-  SpareDescriptor write_end(pipe_fds[1]);
-  auto read_end = SpareDescriptor::duplicate(raw_read.get());
+  FileDescriptor raw_read(pipe_fds[0]);
+  FileDescriptor write_end(pipe_fds[1]);
+  auto read_end = duplicate(raw_read.get(), kAboveStandardStreams);
   if (!read_end) return fail(read_end.error());
 
-  std::optional<SpareDescriptor> out;
-  std::optional<SpareDescriptor> err;
+  std::optional<FileDescriptor> out;
+  std::optional<FileDescriptor> err;
   if (request.stdout_fd >= 0) {
-    auto copy = SpareDescriptor::duplicate(request.stdout_fd);
+    auto copy = duplicate(request.stdout_fd, kAboveStandardStreams);
     if (!copy) return fail(copy.error());
     out.emplace(std::move(*copy));
   }
   if (request.stderr_fd >= 0) {
-    auto copy = SpareDescriptor::duplicate(request.stderr_fd);
+    auto copy = duplicate(request.stderr_fd, kAboveStandardStreams);
     if (!copy) return fail(copy.error());
     err.emplace(std::move(*copy));
   }
@@ -175,7 +148,7 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   // return value, rather than as an exit status of the child.
   const int rc = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(system_error_text(rc));
-  return ChildProcess(pid, write_end.release());
+  return ChildProcess(pid, std::move(write_end));
 }
 
 std::vector<std::string> current_environment() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "platform/file_descriptor.h"
 #include "platform/handover_frame.h"
 
 namespace quillory::platform {
@@ -20,13 +21,9 @@ class InstanceLock {
   // The lock, or nullopt when another process holds it.
   static Result<std::optional<InstanceLock>> try_acquire(const std::filesystem::path& file);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  ~InstanceLock();
-
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(FileDescriptor file) : file_(std::move(file)) {}
+  FileDescriptor file_;  // closing the last descriptor of the file releases the lock
 };
 
 // Serves hand-overs on the calling thread's default GLib main context: each connection of a peer with our

@@ -39,26 +39,6 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 bool peer_is_same_user(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
@@ -72,30 +52,15 @@ bool peer_is_same_user(int fd) {
 // InstanceLock
 
 Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fail(errno_text(fmt::format("open lock file {}", file.string())));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
     return fail(errno_text(fmt::format("lock {}", file.string())));
   }
   std::optional<InstanceLock> held;
-  held.emplace(InstanceLock(fd.release()));
+  held.emplace(InstanceLock(std::move(fd)));
   return held;
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  // Closing the last descriptor releases the flock.
-  if (fd_ >= 0) ::close(fd_);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -103,14 +68,14 @@ InstanceLock::~InstanceLock() {
 
 struct HandoverListener::State {
   struct Connection {
-    Fd fd;
+    FileDescriptor fd;
     HandoverFrameReader reader;
     guint watch = 0;
     guint deadline = 0;
   };
 
   std::filesystem::path path;
-  Fd listen_fd;
+  FileDescriptor listen_fd;
   guint accept_watch = 0;
   OnMessage on_message;
   std::map<int, Connection> connections;
@@ -133,7 +98,7 @@ struct HandoverListener::State {
   static gboolean on_acceptable(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<State*>(data);
     while (true) {
-      Fd fd(::accept4(self->listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      FileDescriptor fd(::accept4(self->listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (fd.get() < 0) break;
       if (!peer_is_same_user(fd.get())) continue;  // closed unanswered
       const int key = fd.get();
@@ -201,7 +166,7 @@ Result<std::unique_ptr<HandoverListener>> HandoverListener::start(const std::fil
   auto address = socket_address(socket_path);
   if (!address) return fail(address.error());
 
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(errno_text("create socket"));
   if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) {
     return fail(errno_text(fmt::format("remove stale socket {}", socket_path.string())));
@@ -254,7 +219,7 @@ Result<HandoverDelivery> send_handover(const std::filesystem::path& socket_path,
   auto address = socket_address(socket_path);
   if (!address) return fail(address.error());
 
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(errno_text("create socket"));
   if (!limit_socket_to(fd.get(), deadline)) return fail(timed_out("connect"));
   // On Unix sockets a blocking connect waits only while the listener's queue is full, within SO_SNDTIMEO.

@@ -5,7 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "platform/file_descriptor.h"
 
 namespace quillory::platform {
 
@@ -15,8 +16,9 @@ bool tcp_connects(const std::string& ipv4_address, std::uint16_t port, std::chro
   address.sin_port = htons(port);
   if (::inet_pton(AF_INET, ipv4_address.c_str(), &address.sin_addr) != 1) return false;
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe) return false;
+  const int fd = probe.get();
   bool connected = false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     connected = true;
@@ -36,7 +38,6 @@ bool tcp_connects(const std::string& ipv4_address, std::uint16_t port, std::chro
       break;
     }
   }
-  ::close(fd);
   return connected;
 }
 

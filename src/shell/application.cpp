@@ -15,6 +15,7 @@
 #include "shell/bridge_protocol.h"
 #include "shell/builtin_commands.h"
 #include "shell/color_scheme.h"
+#include "shell/gobject_ref.h"
 
 namespace quillory::shell {
 namespace detail {
@@ -26,10 +27,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   SetupStep setup;
   RunEventCallback on_event;
 
-  GtkApplication* gtk_app = nullptr;
+  GObjectRef<GtkApplication> gtk_app;
   bool gtk_ready = false;
-  WebKitWebContext* web_context = nullptr;
-  WebKitNetworkSession* network_session = nullptr;
+  GObjectRef<WebKitWebContext> web_context;
+  GObjectRef<WebKitNetworkSession> network_session;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::vector<std::unique_ptr<Window>> closed_windows;  // deleted once their destroy signal is over
@@ -47,21 +48,20 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     for (const guint source : signal_sources) g_source_remove(source);
     windows.clear();
     closed_windows.clear();
-    if (network_session != nullptr) g_object_unref(network_session);
-    if (web_context != nullptr) g_object_unref(web_context);
-    if (gtk_app != nullptr) g_object_unref(gtk_app);
+    // The members go next, the network session first and the GTK application last.
   }
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
   void ensure_web_context() {
-    if (web_context != nullptr) return;
-    web_context = webkit_web_context_new();
-    register_asset_scheme(web_context, config.assets);
+    if (web_context) return;
+    web_context.reset(webkit_web_context_new());
+    register_asset_scheme(web_context.get(), config.assets);
     if (config.website_data) {
-      network_session = webkit_network_session_new(config.website_data->data.c_str(), config.website_data->cache.c_str());
+      network_session.reset(
+          webkit_network_session_new(config.website_data->data.c_str(), config.website_data->cache.c_str()));
     } else {
-      network_session = webkit_network_session_new_ephemeral();
+      network_session.reset(webkit_network_session_new_ephemeral());
     }
   }
 
@@ -185,13 +185,13 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
   AppCore* raw = core_.get();
   auto window = Window::create(
       options, WindowServices{
-                   .web_context = core.web_context,
-                   .network_session = core.network_session,
+                   .web_context = core.web_context.get(),
+                   .network_session = core.network_session.get(),
                    .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
                    .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
                });
   Window* created = window.get();
-  if (core.gtk_app != nullptr) gtk_window_set_application(created->gtk_window(), core.gtk_app);
+  if (core.gtk_app) gtk_window_set_application(created->gtk_window(), core.gtk_app.get());
   core.windows.emplace(options.label, std::move(window));
   {
     std::lock_guard lock(core.labels_mutex);
@@ -239,9 +239,9 @@ void Application::start(RunEventCallback on_event) {
   // Without a display the application still runs, only without windows.
   core.gtk_ready = gtk_init_check();
   if (core.gtk_ready) follow_desktop_color_scheme();
-  if (core.gtk_ready && core.gtk_app != nullptr) {
+  if (core.gtk_ready && core.gtk_app) {
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(core.gtk_app), nullptr, &error)) {
+    if (!g_application_register(G_APPLICATION(core.gtk_app.get()), nullptr, &error)) {
       logs::shell().warn("could not register the application: {}", error->message);
       g_error_free(error);
     }
@@ -306,7 +306,7 @@ Result<std::optional<Application>> Builder::build(ShellConfig config) {
   core->setup = std::move(setup_);
   if (!core->config.application_id.empty()) {
     // Non-unique: whether another instance runs is the single-instance guard's decision, not GTK's.
-    core->gtk_app = gtk_application_new(core->config.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+    core->gtk_app.reset(gtk_application_new(core->config.application_id.c_str(), G_APPLICATION_NON_UNIQUE));
   }
 
   const AppHandle app(core);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/url.h"
+#include "shell/gobject_ref.h"
 #include "shell/page_access.h"
 
 namespace quillory::shell {
@@ -29,10 +30,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     not_found(request);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   const std::string type(mime_type_for(*path));
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), type.c_str());
-  g_object_unref(stream);
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes)), type.c_str());
   g_bytes_unref(bytes);
 }
 

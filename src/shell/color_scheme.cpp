@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/logging.h"
+#include "shell/gobject_ref.h"
 
 namespace quillory::shell {
 namespace {
@@ -69,28 +70,28 @@ void follow_desktop_color_scheme() {
   if (follower != nullptr && follower->answered) return;
 
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
+  const GObjectRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
     logs::shell().debug("no session bus, so no desktop colour preference: {}", error->message);
     g_error_free(error);
     return;
   }
   if (follower == nullptr) {
     follower = new Follower;
-    follower->bus = g_object_ref(bus);  // the subscription lasts only as long as the connection
+    // Kept for good: the subscription lasts only as long as the connection.
+    follower->bus = g_object_ref(bus.get());
     follower->settings = gtk_settings_get_default();
     g_object_get(follower->settings, "gtk-application-prefer-dark-theme", &follower->gtk_own_preference, nullptr);
-    g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
+    g_dbus_connection_signal_subscribe(bus.get(), kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
                                        G_DBUS_SIGNAL_FLAGS_NONE, &on_setting_changed, follower, nullptr);
   }
 
   // ReadOne is the current method; portals older than its version 2 only have Read.
-  GVariant* reply = read_setting(bus, "ReadOne", &error);
+  GVariant* reply = read_setting(bus.get(), "ReadOne", &error);
   if (reply == nullptr && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) {
     g_clear_error(&error);
-    reply = read_setting(bus, "Read", &error);
+    reply = read_setting(bus.get(), "Read", &error);
   }
-  g_object_unref(bus);
   if (reply == nullptr) {
     logs::shell().debug("no desktop colour preference: {}", error->message);
     g_error_free(error);

@@ -22,33 +22,34 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, WindowServi
 
   // Both halves of the bridge go into top frames only; the privileged half into its own world, which is
   // also the only world that sees the message channel.
-  self->content_manager_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_, kBridgeChannel,
+  self->content_manager_.reset(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_.get(), kBridgeChannel,
                                                                          kBridgeWorld);
   WebKitUserScript* privileged = webkit_user_script_new_for_world(
       kPrivilegedBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kBridgeWorld, nullptr, nullptr);
   WebKitUserScript* page = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(self->content_manager_, privileged);
-  webkit_user_content_manager_add_script(self->content_manager_, page);
+  webkit_user_content_manager_add_script(self->content_manager_.get(), privileged);
+  webkit_user_content_manager_add_script(self->content_manager_.get(), page);
   webkit_user_script_unref(privileged);
   webkit_user_script_unref(page);
-  g_signal_connect(self->content_manager_, "script-message-with-reply-received::quillory",
+  g_signal_connect(self->content_manager_.get(), "script-message-with-reply-received::quillory",
                    G_CALLBACK(&Window::on_script_message), self.get());
 
-  self->webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                            //
-                                                "web-context", self->services_.web_context,      //
-                                                "network-session", self->services_.network_session,  //
-                                                "user-content-manager", self->content_manager_,  //
-                                                nullptr));
-  g_object_ref_sink(self->webview_);
-  g_signal_connect(self->webview_, "load-changed", G_CALLBACK(&Window::on_load_changed), self.get());
-  g_signal_connect(self->webview_, "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
+  // A new widget's reference is floating; sunk, it is the one the holder keeps.
+  gpointer webview = g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
+                                  "web-context", self->services_.web_context,             //
+                                  "network-session", self->services_.network_session,     //
+                                  "user-content-manager", self->content_manager_.get(),  //
+                                  nullptr);
+  self->webview_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webview)));
+  g_signal_connect(self->webview_.get(), "load-changed", G_CALLBACK(&Window::on_load_changed), self.get());
+  g_signal_connect(self->webview_.get(), "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
                    self.get());
   if (options.min_width > 0 || options.min_height > 0) {
     // The webview is the whole content, so its smallest size is the window's smallest content size.
-    gtk_widget_set_size_request(GTK_WIDGET(self->webview_), options.min_width > 0 ? options.min_width : -1,
+    gtk_widget_set_size_request(GTK_WIDGET(self->webview_.get()), options.min_width > 0 ? options.min_width : -1,
                                 options.min_height > 0 ? options.min_height : -1);
   }
 
@@ -56,42 +57,39 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, WindowServi
   self->window_ = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(self->window_, options.title.c_str());
   gtk_window_set_default_size(self->window_, options.width, options.height);
-  gtk_window_set_child(self->window_, GTK_WIDGET(self->webview_));
+  gtk_window_set_child(self->window_, GTK_WIDGET(self->webview_.get()));
   g_signal_connect(self->window_, "destroy", G_CALLBACK(&Window::on_destroy), self.get());
 
   // Window drags need the press that started them; watch presses before the webview sees them, without
   // ever claiming them.
-  self->presses_ = GTK_GESTURE(g_object_ref(gtk_gesture_click_new()));
-  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(self->presses_), 0);
-  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(self->presses_), GTK_PHASE_CAPTURE);
-  g_signal_connect(self->presses_, "pressed", G_CALLBACK(&Window::on_pressed), self.get());
-  gtk_widget_add_controller(GTK_WIDGET(self->window_), GTK_EVENT_CONTROLLER(self->presses_));
+  self->presses_.reset(GTK_GESTURE(g_object_ref(gtk_gesture_click_new())));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(self->presses_.get()), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(self->presses_.get()), GTK_PHASE_CAPTURE);
+  g_signal_connect(self->presses_.get(), "pressed", G_CALLBACK(&Window::on_pressed), self.get());
+  gtk_widget_add_controller(GTK_WIDGET(self->window_), GTK_EVENT_CONTROLLER(self->presses_.get()));
 
-  webkit_web_view_load_uri(self->webview_, page_address(options.page).c_str());
+  webkit_web_view_load_uri(self->webview_.get(), page_address(options.page).c_str());
   return self;
 }
 
 Window::~Window() {
-  g_signal_handlers_disconnect_by_data(content_manager_, this);
-  g_signal_handlers_disconnect_by_data(webview_, this);
-  g_signal_handlers_disconnect_by_data(presses_, this);
+  g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  g_signal_handlers_disconnect_by_data(webview_.get(), this);
+  g_signal_handlers_disconnect_by_data(presses_.get(), this);
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_window_destroy(window_);
   }
-  g_object_unref(webview_);
-  g_object_unref(content_manager_);
-  g_object_unref(presses_);
 }
 
 std::string Window::uri() const {
-  const char* current = webkit_web_view_get_uri(webview_);
+  const char* current = webkit_web_view_get_uri(webview_.get());
   return current != nullptr ? current : "";
 }
 
 Status Window::navigate(std::string_view url) {
   if (destroyed_) return fail("the window is closed");
-  webkit_web_view_load_uri(webview_, std::string(url).c_str());
+  webkit_web_view_load_uri(webview_.get(), std::string(url).c_str());
   return {};
 }
 
@@ -118,8 +116,9 @@ void Window::deliver_event(const std::string& encoded_event, const std::string& 
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "detail", "s", encoded_event.c_str());
   g_variant_dict_insert(&arguments, "origin", "s", origin.c_str());
-  webkit_web_view_call_async_javascript_function(webview_, kDeliverEventBody, -1, g_variant_dict_end(&arguments),
-                                                 kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(webview_.get(), kDeliverEventBody, -1,
+                                                 g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 void Window::unminimize() { gtk_window_unminimize(window_); }
@@ -167,9 +166,8 @@ gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value, W
   g_free(text);
   const std::string answer =
       self->destroyed_ ? encode_failure("the window is closed") : self->services_.on_bridge_message(*self, message);
-  JSCValue* reply_value = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, reply_value);
-  g_object_unref(reply_value);
+  const GObjectRef<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+  webkit_script_message_reply_return_value(reply, reply_value.get());
   return TRUE;
 }
 

@@ -12,6 +12,7 @@
 #include <webkit/webkit.h>
 
 #include "base/result.h"
+#include "shell/gobject_ref.h"
 
 namespace quillory::shell {
 
@@ -47,7 +48,7 @@ class Window {
 
   const std::string& label() const { return label_; }
   GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* webview() const { return webview_; }
+  WebKitWebView* webview() const { return webview_.get(); }
 
   // The main frame's address now: during a navigation already the new one.
   std::string uri() const;
@@ -95,9 +96,10 @@ class Window {
   std::string label_;
   WindowServices services_;
   GtkWindow* window_ = nullptr;
-  WebKitWebView* webview_ = nullptr;
-  WebKitUserContentManager* content_manager_ = nullptr;
-  GtkGesture* presses_ = nullptr;
+  // Released after the window is destroyed, the gesture first.
+  GObjectRef<WebKitWebView> webview_;
+  GObjectRef<WebKitUserContentManager> content_manager_;
+  GObjectRef<GtkGesture> presses_;
   std::string committed_uri_;
   std::multimap<std::string, std::uint64_t, std::less<>> listeners_;
   std::uint64_t last_listener_id_ = 0;

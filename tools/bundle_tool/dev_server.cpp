@@ -19,6 +19,7 @@
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "bundle_manager/version_gate.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::bundle_tool {
 
@@ -109,16 +110,13 @@ struct DevServer::State {
 
   // One file on its way out: its descriptor, its record, and where its pacing started.
   struct Transfer {
-    int fd = -1;
+    platform::FileDescriptor file;
     std::uint64_t size = 0;
     std::size_t piece = kPlainPiece;
     milliseconds pace{0};
     SteadyClock::time_point started;
     RequestRecord record;
     std::atomic<std::uint64_t> sent{0};
-    ~Transfer() {
-      if (fd >= 0) ::close(fd);
-    }
   };
 
   void answer_plain(RequestRecord record, SteadyClock::time_point started, httplib::Response& response, int status,
@@ -142,15 +140,14 @@ struct DevServer::State {
     if (!name) return answer_plain(std::move(record), started, response, 404, "not found\n");
     // The name has no '/', so it stays inside the folder; O_NOFOLLOW keeps a link from leading out of it.
     const fs::path file = options.folder / *name;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    platform::FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      if (fd >= 0) ::close(fd);
+    if (!opened || ::fstat(opened.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       return answer_plain(std::move(record), started, response, 404, "not found\n");
     }
 
     auto transfer = std::make_shared<Transfer>();
-    transfer->fd = fd;
+    transfer->file = std::move(opened);
     transfer->size = static_cast<std::uint64_t>(info.st_size);
     transfer->started = started;
     transfer->record = std::move(record);
@@ -174,7 +171,7 @@ struct DevServer::State {
             return false;
           }
           std::vector<char> buffer(piece);
-          const ssize_t got = ::pread(transfer->fd, buffer.data(), piece, static_cast<off_t>(offset));
+          const ssize_t got = ::pread(transfer->file.get(), buffer.data(), piece, static_cast<off_t>(offset));
           // A file that shrank or cannot be read any more ends the answer short.
           if (got <= 0) return false;
           if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) return false;
