@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/paths.h"
 #include "base/utf8.h"
-#include "bundle_manager/bundle_store.h"
 
 namespace quillory::api_bridge {
 
@@ -32,6 +34,8 @@ void set(std::vector<std::string>& environment, std::string_view name, std::stri
 }
 
 }  // namespace
+
+std::string engine_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 
 std::string engine_path_value(const fs::path& runtime, const std::optional<std::string>& inherited) {
   std::string old;
@@ -65,7 +69,7 @@ platform::SpawnRequest engine_spawn_request(const EngineCommand& command,
   platform::SpawnRequest request;
   request.program = command.runtime;
   request.arguments = {"--eval", std::string(BOOTSTRAP_SCRIPT),
-                       (command.bundle_dir / bundle_manager::kServerScript).native()};
+                       (command.bundle_dir / paths::kServerScript).native()};
   request.working_directory = command.bundle_dir;
   request.environment = engine_environment(inherited_environment, command.runtime, command.quillory_home,
                                            command.version, command.port);

@@ -13,6 +13,13 @@
 
 namespace quillory::api_bridge {
 
+// The port the engine listens on, on 127.0.0.1 only.
+inline constexpr std::uint16_t ENGINE_PORT = 47147;
+
+// "http://127.0.0.1:47147": the engine's address, without a trailing slash. Tests of the supervisor run
+// engines on ports of their own.
+std::string engine_address(std::uint16_t port = ENGINE_PORT);
+
 // Exits with code 0 as soon as standard input ends or fails (the launcher closed it or died), keeps
 // standard input flowing, then loads the script named by the first argument after the options.
 inline constexpr std::string_view BOOTSTRAP_SCRIPT =

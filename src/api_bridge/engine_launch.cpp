@@ -1,10 +1,5 @@
 #include "api_bridge/engine_launch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "api_bridge/engine_command.h"
@@ -13,9 +8,10 @@
 #include "api_bridge/port_clearing.h"
 #include "api_bridge/readiness.h"
 #include "base/logging.h"
+#include "base/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
-#include "bundle_manager/bundle_store.h"
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 
 namespace quillory::api_bridge {
@@ -24,36 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Opens the log and spawns; the launcher's copies of the log descriptors close when this returns.
 Result<platform::ChildProcess> spawn_engine(const BuildSettings& settings, const EngineCommand& command,
                                             const fs::path& log_path, const fs::path& server_js) {
   // Each start keeps only its own output. Standard output and error share one open file description, so
   // their lines interleave in the order the engine wrote them.
-  OwnedFd log_out(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (log_out.get() < 0) return fail("create server log: " + system_error_text(errno));
-  OwnedFd log_err(::fcntl(log_out.get(), F_DUPFD_CLOEXEC, 0));
-  if (log_err.get() < 0) return fail("clone server log: " + system_error_text(errno));
+  auto log_out = platform::open_truncated(log_path);
+  if (!log_out) return fail("create server log: " + log_out.error());
+  auto log_err = platform::duplicate(log_out->get());
+  if (!log_err) return fail("clone server log: " + log_err.error());
 
   logs::api_bridge().info("starting Quillory server v{}: {} {} (log {})", command.version,
                           display_path(command.runtime), display_path(server_js), display_path(log_path));
 
   platform::SpawnRequest request = engine_spawn_request(command, platform::current_environment());
-  request.stdout_fd = log_out.get();
-  request.stderr_fd = log_err.get();
+  request.stdout_fd = log_out->get();
+  request.stderr_fd = log_err->get();
   auto engine = platform::spawn(request);
   if (!engine) {
     return fail(fmt::format("Couldn't run the bundled Node.js runtime ({}): {}. Reinstall Quillory from {}.",
@@ -77,18 +59,15 @@ Status start_server(const BuildSettings& settings, const ActiveBundle& bundle, c
   auto runtime = resolve_node_runtime(supervisor);
   if (!runtime) return fail(runtime.error());
 
-  auto home = bundle_manager::app_data_dir();
+  auto home = paths::app_data_dir();
   if (!home) return fail(home.error());
-
-  auto data = bundle_manager::app_data_dir();
-  if (!data) return fail(data.error());
-  const fs::path logs_dir = *data / "logs";
+  const fs::path logs_dir = *home / "logs";
   std::error_code ec;
   fs::create_directories(logs_dir, ec);
   if (ec) return fail("create logs dir: " + system_error_text(ec));
 
   const fs::path log_path = logs_dir / "server.log";
-  const fs::path server_js = bundle.path / bundle_manager::kServerScript;
+  const fs::path server_js = bundle.path / paths::kServerScript;
   auto engine = spawn_engine(settings, EngineCommand{*runtime, bundle.path, *home, bundle.version, supervisor.port},
                              log_path, server_js);
   if (!engine) return fail(engine.error());

@@ -3,9 +3,9 @@
 // `server.js` under the bootstrap, and wait until it answers as the expected bundle.
 
 #include "api_bridge/supervisor_settings.h"
+#include "base/active_bundle.h"
 #include "base/config.h"
 #include "base/result.h"
-#include "bundle_manager/active_bundle.h"
 
 namespace quillory::api_bridge {
 

@@ -1,12 +1,11 @@
 #include "api_bridge/node_runtime.h"
 
-
 #include <fmt/format.h>
 
 #include "base/logging.h"
+#include "base/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
-#include "bundle_manager/bundle_store.h"
 
 namespace quillory::api_bridge {
 
@@ -58,7 +57,7 @@ bool inside_app_bundle(const fs::path& runtime) {
 
 // A runtime inside an application bundle is run from a copy in our data directory.
 Result<fs::path> copy_out_of_app_bundle(const fs::path& source) {
-  auto data = bundle_manager::app_data_dir();
+  auto data = paths::app_data_dir();
   if (!data) return fail(data.error());
   const fs::path dir = *data / "runtime";
   std::error_code ec;

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "api_bridge/engine_command.h"
 #include "api_bridge/health_answer.h"
 #include "api_bridge/startup_report.h"
 #include "base/logging.h"
 #include "platform/http_client.h"
-#include "startup/pipeline.h"
 
 namespace quillory::api_bridge {
 namespace {
@@ -22,7 +22,7 @@ bool answers_as(const std::string& url, const std::string& bundle_version, const
 
 }  // namespace
 
-std::string health_url(std::uint16_t port) { return fmt::format("{}/api/health", startup::engine_address(port)); }
+std::string health_url(std::uint16_t port) { return fmt::format("{}/api/health", engine_address(port)); }
 
 Status wait_until_ready(const std::string& bundle_version, const std::filesystem::path& log_path,
                         EngineSlot& slot, const SupervisorSettings& settings) {
@@ -36,7 +36,7 @@ Status wait_until_ready(const std::string& bundle_version, const std::filesystem
                               server_log_tail(log_path)));
     }
     if (answers_as(url, bundle_version, settings)) {
-      logs::api_bridge().info("Quillory server listening on {}", startup::engine_address(settings.port));
+      logs::api_bridge().info("Quillory server listening on {}", engine_address(settings.port));
       return {};
     }
     if (std::chrono::steady_clock::now() >= deadline) {

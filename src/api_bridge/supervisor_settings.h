@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "startup/pipeline.h"
+#include "api_bridge/engine_command.h"
 
 namespace quillory::api_bridge {
 
@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 
 struct SupervisorSettings {
   // Freed before each start, handed to the engine as PORT, and asked for /api/health.
-  std::uint16_t port = startup::ENGINE_PORT;
+  std::uint16_t port = ENGINE_PORT;
   // Where the launcher's executable lies, which decides where the bundled runtime is looked for; empty
   // asks the system (/proc/self/exe).
   std::optional<std::filesystem::path> launcher_executable;

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "api_bridge/engine_shutdown.h"
+#include "app/log_file.h"
 #include "app/main_window.h"
 #include "app/shell_config.h"
 #include "app/single_instance.h"
 #include "app/startup_stages.h"
 #include "base/logging.h"
+#include "base/paths.h"
 #include "shell/glib_log_routing.h"
 #include "startup/pipeline.h"
 
@@ -31,7 +33,7 @@ shell::Plugin logging_plugin(const AppConfig& config) {
   return shell::Plugin{
       .name = "log",
       .setup = [config](const shell::AppHandle&) -> Result<shell::PluginStart> {
-        auto directory = logs::log_directory(config.identifier);
+        auto directory = paths::log_directory();
         if (!directory) return fail(directory.error());
         if (auto ready = logs::setup_logging({.directory = *directory, .product_name = config.product_name}); !ready) {
           return fail(ready.error());

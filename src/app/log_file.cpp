@@ -1,66 +1,49 @@
 #include "app/log_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/logging.h"
 #include "base/system_error.h"
-#include "platform/file_descriptor.h"
 
 namespace quillory::logs {
-namespace {
-
-Result<int> open_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(errno));
-  return fd;
-}
-
-}  // namespace
 
 Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(std::filesystem::path path,
                                                                         std::size_t size_limit) {
-  auto fd = open_append(path);
-  if (!fd) return fail("open log file " + path.string() + ": " + fd.error());
-  struct stat info {};
-  if (::fstat(*fd, &info) != 0) {
-    const int error = errno;
-    ::close(*fd);
-    return fail("open log file " + path.string() + ": " + system_error_text(error));
-  }
+  auto file = platform::open_for_append(path);
+  if (!file) return fail("open log file " + path.string() + ": " + file.error());
+  auto size = platform::file_size(*file);
+  if (!size) return fail("open log file " + path.string() + ": " + size.error());
   std::shared_ptr<SizeLimitedFileSink> sink(
-      new SizeLimitedFileSink(std::move(path), size_limit, *fd, static_cast<std::size_t>(info.st_size)));
+      new SizeLimitedFileSink(std::move(path), size_limit, std::move(*file), static_cast<std::size_t>(*size)));
   // A run never starts on a full file.
-  if (sink->size_ >= size_limit && !sink->rotate()) {
-    return fail("replace full log file " + sink->path_.string() + ": " + system_error_text(errno));
+  if (sink->size_ >= size_limit) {
+    if (auto replaced = sink->rotate(); !replaced) {
+      return fail("replace full log file " + sink->path_.string() + ": " + replaced.error());
+    }
   }
   return sink;
 }
 
-SizeLimitedFileSink::SizeLimitedFileSink(std::filesystem::path path, std::size_t size_limit, int fd,
-                                         std::size_t size)
-    : path_(std::move(path)), size_limit_(size_limit), fd_(fd), size_(size) {}
+SizeLimitedFileSink::SizeLimitedFileSink(std::filesystem::path path, std::size_t size_limit,
+                                         platform::FileDescriptor file, std::size_t size)
+    : path_(std::move(path)), size_limit_(size_limit), file_(std::move(file)), size_(size) {}
 
-SizeLimitedFileSink::~SizeLimitedFileSink() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool SizeLimitedFileSink::rotate() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  const bool deleted = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
-  const int unlink_errno = errno;
+Status SizeLimitedFileSink::rotate() {
+  file_.reset();
+  std::error_code deletion;
+  std::filesystem::remove(path_, deletion);
   // Keep an open file either way, so one failed deletion does not silence every later record.
-  if (auto fd = open_append(path_)) {
-    fd_ = *fd;
-    struct stat info {};
-    size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  if (auto reopened = platform::open_for_append(path_)) {
+    file_ = std::move(*reopened);
+    size_ = static_cast<std::size_t>(platform::file_size(file_).value_or(0));
   }
-  errno = unlink_errno;
-  return deleted;
+  if (deletion) return fail(system_error_text(deletion));
+  return {};
 }
 
 void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -70,8 +53,24 @@ void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (size_ > 0 && size_ + text.size() > size_limit_) {
     if (!rotate()) return;  // the old file could not be deleted: this record is lost for the file
   }
-  if (fd_ < 0) return;
-  if (platform::write_fully(fd_, text) == 0) size_ += text.size();
+  if (!file_) return;
+  if (platform::write_fully(file_.get(), text) == 0) size_ += text.size();
+}
+
+Status setup_logging(const LogSettings& settings) {
+  std::error_code ec;
+  std::filesystem::create_directories(settings.directory, ec);
+  if (ec) return fail(fmt::format("create log dir {}: {}", settings.directory.string(), system_error_text(ec)));
+
+  auto file = SizeLimitedFileSink::open(settings.directory / (settings.product_name + ".log"), settings.size_limit);
+  if (!file) return fail(file.error());
+
+  std::vector<spdlog::sink_ptr> sinks;
+  if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  sinks.push_back(*file);
+  for (auto& sink : sinks) sink->set_formatter(make_record_formatter());
+  install_sinks(std::move(sinks));
+  return {};
 }
 
 }  // namespace quillory::logs

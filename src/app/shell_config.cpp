@@ -2,15 +2,15 @@
 
 #include <glib.h>
 
+#include "api_bridge/engine_command.h"
 #include "app/launcher_assets.h"
-#include "bundle_manager/bundle_store.h"
-#include "startup/pipeline.h"
+#include "base/paths.h"
 
 namespace quillory {
 
 shell::AccessPolicy command_access() {
   shell::AccessPolicy policy{.local_pages = true, .remote_origins = {}};
-  if (auto engine = shell::parse_remote_origin(startup::engine_address())) policy.remote_origins.push_back(*engine);
+  if (auto engine = shell::parse_remote_origin(api_bridge::engine_address())) policy.remote_origins.push_back(*engine);
   return policy;
 }
 
@@ -24,7 +24,7 @@ shell::ShellConfig make_shell_config(const AppConfig& config) {
   };
   // The engine's pages keep their storage between runs, beside the bundles; without a data folder they
   // still work, only forgetting everything at exit.
-  if (auto data = bundle_manager::app_data_dir()) {
+  if (auto data = paths::app_data_dir()) {
     shell_config.website_data = shell::WebsiteDataDirs{
         .data = *data / "webview",
         .cache = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webview",

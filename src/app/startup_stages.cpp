@@ -26,7 +26,7 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
   host->broadcast = broadcast_to_pages(app);
   host->stages = startup::StartupStages{
       .ensure_engine_bundle =
-          [settings = config.settings](const std::string& app_version, const startup::OtaReporter& reporter) {
+          [settings = config.settings](const std::string& app_version, const bundle_manager::OtaReporter& reporter) {
             return bundle_manager::ensure_engine_bundle(settings, app_version, reporter);
           },
       .start_server = [settings = config.settings](const ActiveBundle& bundle) {
@@ -34,6 +34,7 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
       },
       .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
       .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
+      .installed_bundle = [] { return bundle_manager::read_active(); },
   };
   return host;
 }

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace quillory::platform {
+namespace quillory {
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // Looks names up in this process's environment at the time of the call.
 EnvLookup process_environment();
 
-}  // namespace quillory::platform
+}  // namespace quillory

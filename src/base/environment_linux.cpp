@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace quillory::platform {
+namespace quillory {
 
 EnvLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -12,4 +12,4 @@ EnvLookup process_environment() {
   };
 }
 
-}  // namespace quillory::platform
+}  // namespace quillory

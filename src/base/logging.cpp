@@ -7,11 +7,6 @@
 
 #include <fmt/format.h>
 #include <spdlog/formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
-#include "app/log_file.h"
-#include "base/paths.h"
-#include "base/system_error.h"
 
 namespace quillory::logs {
 namespace {
@@ -94,28 +89,6 @@ std::string format_record_line(std::chrono::system_clock::time_point time, std::
 }
 
 std::unique_ptr<spdlog::formatter> make_record_formatter() { return std::make_unique<RecordFormatter>(); }
-
-Result<std::filesystem::path> log_directory(std::string_view identifier, const platform::EnvLookup& env) {
-  auto base = platform::user_state_home(env);
-  if (!base) return fail("Could not resolve log directory");
-  return *base / std::string(identifier) / "logs";
-}
-
-Status setup_logging(const LogSettings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(settings.directory, ec);
-  if (ec) return fail(fmt::format("create log dir {}: {}", settings.directory.string(), system_error_text(ec)));
-
-  auto file = SizeLimitedFileSink::open(settings.directory / (settings.product_name + ".log"), settings.size_limit);
-  if (!file) return fail(file.error());
-
-  std::vector<spdlog::sink_ptr> sinks;
-  if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  sinks.push_back(*file);
-  for (auto& sink : sinks) sink->set_formatter(make_record_formatter());
-  install_sinks(std::move(sinks));
-  return {};
-}
 
 void install_sinks(std::vector<spdlog::sink_ptr> sinks) {
   auto& reg = registry();

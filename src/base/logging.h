@@ -1,19 +1,16 @@
 #pragma once
-// The application log: one logger per target, all sharing the same outputs (standard output, then a
-// size-limited file). Until set-up the loggers have no outputs, so earlier records are dropped.
+// The application log: one logger per target, all sharing the same outputs (the program gives them
+// standard output and a size-limited file). Until then the loggers have no outputs, so earlier records are
+// dropped.
 
 #include <chrono>
-#include <cstddef>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
-
-#include "base/environment.h"
-#include "base/result.h"
 
 namespace quillory::logs {
 
@@ -27,29 +24,12 @@ spdlog::logger& api_bridge();      // quillory_desktop_lib::api_bridge
 // Created on first use and kept for the life of the process.
 spdlog::logger& for_target(std::string_view target);
 
-inline constexpr std::size_t kLogSizeLimit = 40'000;
-
 // "[YYYY-MM-DD][HH:MM:SS][{target}][{LEVEL}] {message}" in UTC, without a line end.
 std::string format_record_line(std::chrono::system_clock::time_point time, std::string_view target,
                                spdlog::level::level_enum level, std::string_view message);
 
 // The formatter every output uses: the line above plus "\n".
 std::unique_ptr<spdlog::formatter> make_record_formatter();
-
-// "$XDG_STATE_HOME/{identifier}/logs" (default base $HOME/.local/state).
-Result<std::filesystem::path> log_directory(std::string_view identifier,
-                                            const platform::EnvLookup& env = platform::process_environment());
-
-struct LogSettings {
-  std::filesystem::path directory;  // created with its parents
-  std::string product_name;         // the file is "{product_name}.log"
-  std::size_t size_limit = kLogSizeLimit;
-  bool to_stdout = true;
-};
-
-// Opens the log file and gives every logger the two outputs. A failure is returned as text for the
-// application build to report.
-Status setup_logging(const LogSettings& settings);
 
 // Replaces the outputs of every logger, existing and future. Call only while no other thread logs
 // (at set-up, or in tests).

@@ -1,17 +1,30 @@
 #pragma once
-// The per-user base folders of the XDG Base Directory rules.
+// The per-user folders of this program, named once for every layer: the data folder (bundles,
+// active.json, the engine's log, the webview's storage) and the folder of the application log.
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "base/environment.h"
+#include "base/result.h"
 
-namespace quillory::platform {
+namespace quillory::paths {
 
-// $XDG_DATA_HOME, or $HOME/.local/share. Relative values are ignored, as the rules demand.
+// The base folders of the XDG Base Directory rules: $XDG_DATA_HOME, or $HOME/.local/share; relative values
+// are ignored, as the rules demand.
 std::optional<std::filesystem::path> user_data_home(const EnvLookup& env = process_environment());
 
 // $XDG_STATE_HOME, or $HOME/.local/state.
 std::optional<std::filesystem::path> user_state_home(const EnvLookup& env = process_environment());
 
-}  // namespace quillory::platform
+// "$XDG_DATA_HOME/dev.quillory.desktop" (default base $HOME/.local/share); not created here.
+Result<std::filesystem::path> app_data_dir(const EnvLookup& env = process_environment());
+
+// "$XDG_STATE_HOME/dev.quillory.desktop/logs" (default base $HOME/.local/state); not created here.
+Result<std::filesystem::path> log_directory(const EnvLookup& env = process_environment());
+
+// The script at a bundle's root that the engine runs; a folder without it is no bundle.
+inline constexpr std::string_view kServerScript = "server.js";
+
+}  // namespace quillory::paths

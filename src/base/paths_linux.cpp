@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quillory::platform {
+namespace quillory::paths {
 namespace {
 
 std::optional<std::filesystem::path> absolute_or_none(const std::optional<std::string>& value) {
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> user_state_home(const EnvLookup& env) {
   return base_dir(env, "XDG_STATE_HOME", ".local/state");
 }
 
-}  // namespace quillory::platform
+}  // namespace quillory::paths

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "base/config.h"
 #include "base/json_reader.h"
 #include "base/logging.h"
 #include "base/paths.h"
@@ -16,20 +15,14 @@ namespace quillory::bundle_manager {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> app_data_dir(const platform::EnvLookup& env) {
-  auto base = platform::user_data_home(env);
-  if (!base) return fail("Could not resolve app data directory");
-  return *base / std::string(kIdentifier);
-}
-
 Result<fs::path> active_json_path() {
-  auto data = app_data_dir();
+  auto data = paths::app_data_dir();
   if (!data) return data;
   return *data / "active.json";
 }
 
 Result<fs::path> bundles_dir() {
-  auto data = app_data_dir();
+  auto data = paths::app_data_dir();
   if (!data) return data;
   fs::path dir = *data / "bundles";
   std::error_code ec;
@@ -40,7 +33,7 @@ Result<fs::path> bundles_dir() {
 
 bool has_server_script(const fs::path& bundle_dir) {
   std::error_code ec;
-  return fs::is_regular_file(bundle_dir / kServerScript, ec);
+  return fs::is_regular_file(bundle_dir / paths::kServerScript, ec);
 }
 
 std::optional<ActiveBundle> parse_active_pointer(std::string_view text) {
@@ -73,7 +66,7 @@ std::optional<ActiveBundle> read_active() {
   auto active = parse_active_pointer(text.str());
   if (!active) return std::nullopt;
   if (!has_server_script(active->path)) {
-    logs::bundle_manager().warn("cached bundle has no {} ({}); ignoring active pointer", kServerScript,
+    logs::bundle_manager().warn("cached bundle has no {} ({}); ignoring active pointer", paths::kServerScript,
                                 display_path(active->path));
     return std::nullopt;
   }
@@ -81,7 +74,7 @@ std::optional<ActiveBundle> read_active() {
 }
 
 Status write_active(std::string_view version, const fs::path& bundle_dir) {
-  auto data = app_data_dir();
+  auto data = paths::app_data_dir();
   if (!data) return fail(data.error());
   std::error_code ec;
   fs::create_directories(*data, ec);

@@ -7,16 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/environment.h"
+#include "base/active_bundle.h"
 #include "base/result.h"
-#include "bundle_manager/active_bundle.h"
 
 namespace quillory::bundle_manager {
-
-inline constexpr std::string_view kServerScript = "server.js";
-
-// "$XDG_DATA_HOME/dev.quillory.desktop" (default base $HOME/.local/share); not created here.
-Result<std::filesystem::path> app_data_dir(const platform::EnvLookup& env = platform::process_environment());
 
 Result<std::filesystem::path> active_json_path();
 

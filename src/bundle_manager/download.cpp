@@ -9,7 +9,7 @@
 namespace quillory::bundle_manager {
 
 Result<ArchiveBytes> read_archive(const BodyReader& read, std::optional<std::uint64_t> expected_total,
-                                  const startup::OtaReporter& reporter, const DownloadLimits& limits) {
+                                  const OtaReporter& reporter, const DownloadLimits& limits) {
   ArchiveBytes archive;
   std::vector<std::uint8_t> chunk;
   try {
@@ -19,7 +19,7 @@ Result<ArchiveBytes> read_archive(const BodyReader& read, std::optional<std::uin
     return fail("bundle download interrupted: not enough memory for the archive");
   }
 
-  reporter(startup::OtaDownloading{0, expected_total});
+  reporter(OtaDownloading{0, expected_total});
   auto last_event = limits.clock();
   for (;;) {
     auto got = read(chunk);
@@ -33,15 +33,15 @@ Result<ArchiveBytes> read_archive(const BodyReader& read, std::optional<std::uin
       return fail("bundle download interrupted: not enough memory for the archive");
     }
     if (const auto now = limits.clock(); now - last_event >= limits.throttle) {
-      reporter(startup::OtaDownloading{archive.size(), expected_total});
+      reporter(OtaDownloading{archive.size(), expected_total});
       last_event = now;
     }
   }
-  reporter(startup::OtaDownloading{archive.size(), expected_total});
+  reporter(OtaDownloading{archive.size(), expected_total});
   return archive;
 }
 
-Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const startup::OtaReporter& reporter,
+Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const OtaReporter& reporter,
                                      const std::string& extra_ca_file, const DownloadLimits& limits) {
   http::ClientOptions options;
   options.connect_timeout = limits.connect_timeout;

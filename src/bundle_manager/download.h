@@ -39,12 +39,12 @@ using BodyReader = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 // interval, then the final count, all with `expected_total` as the total. Errors: "bundle download
 // interrupted: {}", "bundle exceeds maximum size".
 Result<ArchiveBytes> read_archive(const BodyReader& read, std::optional<std::uint64_t> expected_total,
-                                  const startup::OtaReporter& reporter, const DownloadLimits& limits);
+                                  const OtaReporter& reporter, const DownloadLimits& limits);
 
 // GET the manifest's url with a new client (http and https only, also for redirects). The expected
 // total is the response's length, else the manifest's size. Errors: the client's own text when it cannot
 // be built; "bundle download failed: {}"; "bundle HTTP {}"; those of read_archive.
-Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const startup::OtaReporter& reporter,
+Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const OtaReporter& reporter,
                                      const std::string& extra_ca_file, const DownloadLimits& limits = {});
 
 }  // namespace quillory::bundle_manager

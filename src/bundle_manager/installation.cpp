@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/paths.h"
 #include "base/system_error.h"
 #include "bundle_manager/bundle_store.h"
 
@@ -144,7 +145,7 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
 
   if (!has_server_script(staging)) {
     fs::remove_all(staging, ec);
-    return fail(fmt::format("bundle v{} has no {}", version, kServerScript));
+    return fail(fmt::format("bundle v{} has no {}", version, paths::kServerScript));
   }
   if (fs::exists(fs::symlink_status(target, ec))) {
     fs::remove_all(target, ec);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-namespace quillory::startup {
+namespace quillory::bundle_manager {
 
 struct OtaChecking {
   bool operator==(const OtaChecking&) const = default;
@@ -25,4 +25,4 @@ using OtaEvent = std::variant<OtaChecking, OtaDownloading, OtaInstalling>;
 // Called synchronously on the update flow's thread; must return quickly.
 using OtaReporter = std::function<void(const OtaEvent&)>;
 
-}  // namespace quillory::startup
+}  // namespace quillory::bundle_manager

@@ -18,7 +18,7 @@ using AttemptOutcome = std::variant<UpToDate, ActiveBundle>;
 // Steps of one attempt; the first failure ends it with its text.
 Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::string& app_version,
                                       const std::optional<ActiveBundle>& cached,
-                                      const startup::OtaReporter& reporter, const UpdateLimits& limits) {
+                                      const OtaReporter& reporter, const UpdateLimits& limits) {
   auto manifest = fetch_manifest(ManifestFetch{settings.manifest_url(), settings.extra_ca_file,
                                                limits.manifest_head_timeout, limits.manifest_body_timeout});
   if (!manifest) return fail(manifest.error());
@@ -36,7 +36,7 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
   auto archive = download_bundle(*manifest, reporter, settings.extra_ca_file, limits.download);
   if (!archive) return fail(archive.error());
 
-  reporter(startup::OtaInstalling{});
+  reporter(OtaInstalling{});
   if (auto digest = verify_sha256(*archive, manifest->sha256); !digest) return fail(digest.error());
   if (auto signature = verify_signature(*archive, manifest->signature, settings.public_key_hex); !signature) {
     return fail(signature.error());
@@ -51,13 +51,13 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
 }  // namespace
 
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const startup::OtaReporter& reporter) {
+                                          const OtaReporter& reporter) {
   return ensure_engine_bundle(settings, app_version, reporter, UpdateLimits{});
 }
 
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const startup::OtaReporter& reporter, const UpdateLimits& limits) {
-  reporter(startup::OtaChecking{});
+                                          const OtaReporter& reporter, const UpdateLimits& limits) {
+  reporter(OtaChecking{});
   // Read once, before anything on disk changes.
   const std::optional<ActiveBundle> cached = read_active();
 

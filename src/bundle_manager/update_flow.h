@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/active_bundle.h"
 #include "base/config.h"
 #include "base/result.h"
-#include "bundle_manager/active_bundle.h"
 #include "bundle_manager/download.h"
 #include "bundle_manager/ota_event.h"
 
@@ -23,9 +23,9 @@ struct UpdateLimits {
 // always returns a bundle (logging why an update was skipped); without one, a failure is "Couldn't
 // download the Quillory engine: {}".
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const startup::OtaReporter& reporter);
+                                          const OtaReporter& reporter);
 
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const startup::OtaReporter& reporter, const UpdateLimits& limits);
+                                          const OtaReporter& reporter, const UpdateLimits& limits);
 
 }  // namespace quillory::bundle_manager

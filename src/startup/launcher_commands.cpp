@@ -1,6 +1,5 @@
 #include "startup/launcher_commands.h"
 
-#include "bundle_manager/bundle_store.h"
 #include "startup/pipeline.h"
 
 namespace quillory::startup {
@@ -26,7 +25,7 @@ nlohmann::ordered_json ota_status_json(const std::optional<ActiveBundle>& active
 }
 
 nlohmann::ordered_json ota_status(const LauncherHost& host) {
-  return ota_status_json(bundle_manager::read_active(), host.manifest_url);
+  return ota_status_json(host.stages.installed_bundle(), host.manifest_url);
 }
 
 }  // namespace quillory::startup

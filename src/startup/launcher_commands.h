@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bundle_manager/active_bundle.h"
+#include "base/active_bundle.h"
 #include "startup/launcher_host.h"
 
 namespace quillory::startup {
@@ -20,7 +20,7 @@ nlohmann::ordered_json launcher_retry(const LauncherHandle& handle);
 // {"activePath":…,"activeVersion":…,"manifestUrl":…} for the given active bundle, keys sorted.
 nlohmann::ordered_json ota_status_json(const std::optional<ActiveBundle>& active, std::string_view manifest_url);
 
-// The same for whatever the bundle store holds at the moment of the call.
+// The same for the installed bundle as the host's stage finds it at the moment of the call.
 nlohmann::ordered_json ota_status(const LauncherHost& host);
 
 }  // namespace quillory::startup

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/active_bundle.h"
 #include "base/config.h"
 #include "base/result.h"
-#include "bundle_manager/active_bundle.h"
 #include "bundle_manager/ota_event.h"
 #include "startup/status_store.h"
 
@@ -29,11 +30,13 @@ StartupState& process_startup_state();
 // The stages a run calls, in order. Each belongs to its own module; they are injected so that the
 // pipeline can be driven without network, processes or windows.
 struct StartupStages {
-  std::function<Result<ActiveBundle>(const std::string& app_version, const OtaReporter& reporter)>
+  std::function<Result<ActiveBundle>(const std::string& app_version, const bundle_manager::OtaReporter& reporter)>
       ensure_engine_bundle;
   std::function<Status(const ActiveBundle& bundle)> start_server;
   std::function<void(const ActiveBundle& bundle)> prune_old_bundles;
   std::function<Status(const std::string& url)> navigate_main_window;
+  // Not a step of the run: the installed bundle as ota_status reports it, whenever a page asks.
+  std::function<std::optional<ActiveBundle>()> installed_bundle;
 };
 
 struct LauncherHost {

@@ -8,6 +8,12 @@
 
 namespace quillory::startup {
 
+using bundle_manager::OtaChecking;
+using bundle_manager::OtaDownloading;
+using bundle_manager::OtaEvent;
+using bundle_manager::OtaInstalling;
+using bundle_manager::OtaReporter;
+
 std::string format_mebibytes(std::uint64_t bytes) {
   const double units = static_cast<double>(bytes) * 0x1p-20;
   // nearbyint follows the current rounding mode, which is round-half-to-even by default.

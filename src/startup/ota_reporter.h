@@ -23,9 +23,9 @@ struct StatusUpdate {
 std::string format_mebibytes(std::uint64_t bytes);
 
 // The status an event becomes (it never carries a detail).
-StatusUpdate status_for(const OtaEvent& event);
+StatusUpdate status_for(const bundle_manager::OtaEvent& event);
 
 // A reporter that stores and broadcasts each event's status.
-OtaReporter make_ota_reporter(StatusStore& store, Broadcast broadcast);
+bundle_manager::OtaReporter make_ota_reporter(StatusStore& store, Broadcast broadcast);
 
 }  // namespace quillory::startup

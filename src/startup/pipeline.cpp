@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "api_bridge/engine_command.h"
 #include "base/logging.h"
 #include "base/url.h"
 #include "startup/ota_reporter.h"
@@ -28,8 +29,6 @@ StartupState& process_startup_state() {
   return state;
 }
 
-std::string engine_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
-
 void start_pipeline(LauncherHandle handle) {
   if (handle->state->pipeline_running.exchange(true)) return;
   try {
@@ -46,7 +45,7 @@ void start_pipeline(LauncherHandle handle) {
 
 Status run_pipeline(const LauncherHost& host) {
   const std::string version = host.app_version.text();
-  const OtaReporter reporter = make_ota_reporter(host.state->status, host.broadcast);
+  const bundle_manager::OtaReporter reporter = make_ota_reporter(host.state->status, host.broadcast);
 
   auto bundle = host.stages.ensure_engine_bundle(version, reporter);
   if (!bundle) return fail(bundle.error());
@@ -58,7 +57,7 @@ Status run_pipeline(const LauncherHost& host) {
 
   host.stages.prune_old_bundles(*bundle);
 
-  auto url = parse_url(engine_address() + "/");
+  auto url = parse_url(api_bridge::engine_address() + "/");
   if (!url) return fail("invalid server URL: " + url.error());
 
   report_status(host.state->status, host.broadcast, LauncherPhase::ready, "Opening Quillory\u2026");

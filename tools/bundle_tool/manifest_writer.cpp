@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include "base/paths.h"
 #include "base/system_error.h"
 #include "base/url.h"
 #include "base/utf8.h"
-#include "bundle_manager/bundle_store.h"
 #include "bundle_manager/verification.h"
 #include "bundle_manager/version_gate.h"
 
@@ -32,9 +32,9 @@ Status check_archive(const std::vector<std::uint8_t>& bytes, const std::filesyst
     return fail(text);
   }
   zip_error_fini(&error);
-  const bool has_script = zip_name_locate(archive, std::string(bundle_manager::kServerScript).c_str(), 0) >= 0;
+  const bool has_script = zip_name_locate(archive, std::string(paths::kServerScript).c_str(), 0) >= 0;
   zip_discard(archive);
-  if (!has_script) return fail(fmt::format("{} has no {} at its root", display_path(file), bundle_manager::kServerScript));
+  if (!has_script) return fail(fmt::format("{} has no {} at its root", display_path(file), paths::kServerScript));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
@@ -65,7 +66,7 @@ Status pack_bundle(const fs::path& folder, const fs::path& output) {
   if (!fs::is_directory(folder, ec)) return fail(fmt::format("{} is not a folder", display_path(folder)));
   if (!bundle_manager::has_server_script(folder)) {
     return fail(fmt::format("{} has no {} at its root; the launcher refuses such a bundle", display_path(folder),
-                            bundle_manager::kServerScript));
+                            paths::kServerScript));
   }
   const fs::path real_folder = fs::weakly_canonical(folder, ec);
   const fs::path real_output = fs::weakly_canonical(fs::absolute(output, ec), ec);
