@@ -14,9 +14,10 @@
 #include "api_bridge/engine_launch.h"
 #include "api_bridge/engine_shutdown.h"
 #include "api_bridge/port_clearing.h"
-#include "engine_test_support.h"
+#include "engine_fixtures.h"
 #include "platform/tcp_probe.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillory::api_bridge {
@@ -196,9 +197,9 @@ TEST_F(EngineLaunch, EngineEndsWhenItsLauncherIsKilled) {
 
 TEST_F(EngineLaunch, ProductionPortWhenFree) {
   // Only when nothing else uses the real engine port: this test must not disturb a running Quillory.
-  if (!pids_on_port(startup::ENGINE_PORT).empty() ||
-      platform::tcp_connects("127.0.0.1", startup::ENGINE_PORT, std::chrono::milliseconds(300))) {
-    GTEST_SKIP() << "port " << startup::ENGINE_PORT << " is in use";
+  if (!pids_on_port(ENGINE_PORT).empty() ||
+      platform::tcp_connects("127.0.0.1", ENGINE_PORT, std::chrono::milliseconds(300))) {
+    GTEST_SKIP() << "port " << ENGINE_PORT << " is in use";
   }
   SupervisorSettings production;
   production.launcher_executable = home_.root() / "bin" / "quillory";

@@ -10,7 +10,8 @@
 
 #include "api_bridge/engine_command.h"
 #include "api_bridge/engine_shutdown.h"
-#include "engine_test_support.h"
+#include "engine_fixtures.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillory::api_bridge {

@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "api_bridge/port_clearing.h"
-#include "engine_test_support.h"
+#include "engine_fixtures.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillory::api_bridge {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "api_bridge/engine_command.h"
 #include "app/main_window.h"
 #include "app/startup_stages.h"
 #include "gui_harness.h"
-#include "startup/pipeline.h"
+#include "support/page_server.h"
 
 namespace quillory {
 namespace {
@@ -63,7 +64,7 @@ class BridgeAccess : public ::testing::Test {
 };
 
 TEST_F(BridgeAccess, TheEnginesOriginCanCallCommandsAndListenToEvents) {
-  PageServer engine(startup::ENGINE_PORT);
+  PageServer engine(api_bridge::ENGINE_PORT);
   engine.page("/app/page", probe_page(frames_));
   frames_.page("/frame", kFramePage);
   open(engine.url("/app/page"));
@@ -130,7 +131,7 @@ TEST_F(BridgeAccess, TheSamePageOnAnotherPortGetsNothing) {
 }
 
 TEST_F(BridgeAccess, UnknownCommandsAreRefusedAndNothingManagesWindowsOrWritesTheLog) {
-  PageServer engine(startup::ENGINE_PORT);
+  PageServer engine(api_bridge::ENGINE_PORT);
   engine.page("/", probe_page(frames_));
   frames_.page("/frame", kFramePage);
   open(engine.url("/"));

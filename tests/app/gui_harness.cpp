@@ -1,7 +1,6 @@
 #include "gui_harness.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 
 #include "app/shell_config.h"
 #include "base/config.h"
+#include "shell/gobject_ref.h"
 
 namespace quillory::testing {
 
@@ -37,15 +37,15 @@ Result<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<std::shared_ptr<Outcome>*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
+        const shell::GObjectRef<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+        if (!value) {
           (*out)->value = fail(error->message);
           g_error_free(error);
         } else {
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          char* json = jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0);
           (*out)->value = json != nullptr ? nlohmann::json::parse(json) : nlohmann::json();
           g_free(json);
-          g_object_unref(value);
         }
         (*out)->done = true;
         delete out;
@@ -98,63 +98,6 @@ shell::Application start_test_application(shell::CommandTable commands, shell::R
   shell::Application app = std::move(**built);
   app.start(std::move(on_event));
   return app;
-}
-
-struct PageServer::State {
-  httplib::Server server;
-  std::thread thread;
-  std::mutex mutex;
-  std::map<std::string, std::string> pages;
-};
-
-PageServer::PageServer(int port) : state_(std::make_unique<State>()) {
-  // One request per connection, so that stopping never waits for a webview's idle connection.
-  state_->server.set_keep_alive_max_count(1);
-  // The library's default is SO_REUSEPORT alone; the connections it closes then linger in TIME_WAIT
-  // without SO_REUSEADDR and keep the next engine from binding the same fixed port.
-  state_->server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-  });
-  state_->server.Get(".*", [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
-    std::lock_guard lock(state->mutex);
-    const auto found = state->pages.find(request.path);
-    if (found == state->pages.end()) {
-      response.status = 404;
-      return;
-    }
-    response.set_content(found->second, "text/html; charset=utf-8");
-  });
-  if (port == 0) {
-    port_ = state_->server.bind_to_any_port("127.0.0.1");
-  } else {
-    // Other test runs may hold the engine port for a moment.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!state_->server.bind_to_port("127.0.0.1", port)) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("port " + std::to_string(port) + " stays busy");
-      std::this_thread::sleep_for(200ms);
-    }
-    port_ = port;
-  }
-  if (port_ <= 0) throw std::runtime_error("no port for the page server");
-  // The socket already listens after binding; the thread only accepts.
-  state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
-}
-
-PageServer::~PageServer() {
-  while (!state_->server.is_running()) std::this_thread::sleep_for(1ms);
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
-}
-
-std::string PageServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
-void PageServer::page(const std::string& path, std::string html) {
-  std::lock_guard lock(state_->mutex);
-  state_->pages[path] = std::move(html);
 }
 
 }  // namespace quillory::testing

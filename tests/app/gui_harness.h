@@ -42,24 +42,4 @@ shell::ShellConfig test_shell_config();
 // Builds and starts an application on the test's thread; the test then pumps the loop itself.
 shell::Application start_test_application(shell::CommandTable commands = {}, shell::RunEventCallback on_event = {});
 
-// A plain HTTP server on 127.0.0.1 serving fixed pages, on its own thread.
-class PageServer {
- public:
-  // Port 0 takes any free port; a fixed port is retried for a while when another process holds it.
-  explicit PageServer(int port = 0);
-  ~PageServer();
-  PageServer(const PageServer&) = delete;
-  PageServer& operator=(const PageServer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const;
-  void page(const std::string& path, std::string html);
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
-  int port_ = 0;
-};
-
 }  // namespace quillory::testing

@@ -48,11 +48,11 @@ LauncherHostFactory fake_hosts(std::shared_ptr<FakeStartup> fake) {
     host->manifest_url = "http://127.0.0.1:1/manifest-linux-x64.json";
     host->broadcast = broadcast_to_pages(app);
     host->state = &fake->state;
-    host->stages.ensure_engine_bundle = [fake](const std::string&, const startup::OtaReporter& reporter) -> Result<ActiveBundle> {
+    host->stages.ensure_engine_bundle = [fake](const std::string&, const bundle_manager::OtaReporter& reporter) -> Result<ActiveBundle> {
       ++fake->runs;
       std::unique_lock lock(fake->mutex);
       fake->changed.wait(lock, [&] { return !fake->held; });
-      reporter(startup::OtaChecking{});
+      reporter(bundle_manager::OtaChecking{});
       return fail("no bundle is installed");
     };
     return host;

@@ -1,8 +1,6 @@
-#include "base/logging.h"
+#include "app/log_file.h"
 
 #include <array>
-#include <chrono>
-#include <map>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -12,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -27,35 +26,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-TEST(LogLineFormat, RecordIsOneLineWithUtcTimeTargetAndUpperCaseLevel) {
-  using namespace std::chrono;
-  const auto when = sys_days{year{2024} / March / 5} + hours{14} + minutes{7} + seconds{9} + milliseconds{870};
-  EXPECT_EQ(logs::format_record_line(when, "quillory_desktop_lib", spdlog::level::info,
-                                     "second Quillory instance requested; focusing existing window"),
-            "[2024-03-05][14:07:09][quillory_desktop_lib][INFO] second Quillory instance requested; focusing "
-            "existing window");
-
-  const std::pair<spdlog::level::level_enum, const char*> levels[] = {
-      {spdlog::level::err, "ERROR"},   {spdlog::level::critical, "ERROR"}, {spdlog::level::warn, "WARN"},
-      {spdlog::level::info, "INFO"},   {spdlog::level::debug, "DEBUG"},    {spdlog::level::trace, "TRACE"},
-  };
-  for (auto [level, text] : levels) {
-    EXPECT_EQ(logs::format_record_line(sys_days{year{1999} / December / 31}, "t", level, "m"),
-              std::string("[1999-12-31][00:00:00][t][") + text + "] m");
-  }
-}
-
-TEST(LogDirectory, FollowsTheStateHomeOfTheUser) {
-  const auto env = testing::fake_env;
-  EXPECT_EQ(logs::log_directory("dev.quillory.desktop", env({{"HOME", "/home/ann"}})).value(),
-            fs::path("/home/ann/.local/state/dev.quillory.desktop/logs"));
-  EXPECT_EQ(logs::log_directory("dev.quillory.desktop", env({{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}})).value(),
-            fs::path("/s/dev.quillory.desktop/logs"));
-  EXPECT_EQ(logs::log_directory("dev.quillory.desktop", env({{"HOME", "/h"}, {"XDG_STATE_HOME", "rel"}})).value(),
-            fs::path("/h/.local/state/dev.quillory.desktop/logs"));
-  EXPECT_FALSE(logs::log_directory("dev.quillory.desktop", env({})).has_value());
 }
 
 class LogFileTest : public ::testing::Test {

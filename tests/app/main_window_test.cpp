@@ -8,6 +8,7 @@
 #include "app/single_instance.h"
 #include "gui_harness.h"
 #include "support/log_capture.h"
+#include "support/page_server.h"
 
 namespace quillory {
 namespace {

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "api_bridge/engine_command.h"
 #include "app/single_instance.h"
 #include "bundle_manager/bundle_store.h"
-#include "launcher_process.h"
 #include "platform/single_instance.h"
-#include "startup/pipeline.h"
+#include "support/launcher_process.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -120,8 +120,8 @@ class Program : public ::testing::Test {
 TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCloses) {
   // The engine port is fixed; another program may hold it for a while.
   const auto free_by = std::chrono::steady_clock::now() + 60s;
-  while (port_is_open(startup::ENGINE_PORT) && std::chrono::steady_clock::now() < free_by) std::this_thread::sleep_for(200ms);
-  ASSERT_FALSE(port_is_open(startup::ENGINE_PORT)) << "port " << startup::ENGINE_PORT << " stays busy";
+  while (port_is_open(api_bridge::ENGINE_PORT) && std::chrono::steady_clock::now() < free_by) std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(port_is_open(api_bridge::ENGINE_PORT)) << "port " << api_bridge::ENGINE_PORT << " stays busy";
 
   const fs::path bundle = install_fixture_engine(false);
   auto program = start("first");
@@ -142,7 +142,7 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
 
   close_and_expect_exit(*program);
   EXPECT_FALSE(process_exists(engine)) << "the engine outlived the program";
-  EXPECT_FALSE(port_is_open(startup::ENGINE_PORT));
+  EXPECT_FALSE(port_is_open(api_bridge::ENGINE_PORT));
 }
 
 TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {

@@ -1,7 +1,6 @@
 #include "bundle_manager/bundle_store.h"
 
 #include <filesystem>
-#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,22 +16,7 @@ using testing::LogCapture;
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
-constexpr auto env = testing::fake_env;
 using ::testing::UnorderedElementsAre;
-
-TEST(AppDataDir, FollowsTheDataHomeRules) {
-  EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}})).value(), fs::path("/home/ann/.local/share/dev.quillory.desktop"));
-  EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/d"}})).value(),
-            fs::path("/d/dev.quillory.desktop"));
-  // A relative base is not a base at all.
-  EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "d"}})).value(),
-            fs::path("/home/ann/.local/share/dev.quillory.desktop"));
-  for (const auto& vars : {std::map<std::string, std::string>{}, {{"HOME", ""}}, {{"HOME", "rel"}}}) {
-    auto result = app_data_dir(env(vars));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Could not resolve app data directory");
-  }
-}
 
 TEST(ActivePointerText, ReadsObjectsWithStringVersionAndPathOnly) {
   EXPECT_EQ(parse_active_pointer(R"({"version":"1.2.0","path":"/b/v1.2.0"})"), (ActiveBundle{"1.2.0", "/b/v1.2.0"}));

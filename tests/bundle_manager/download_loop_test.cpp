@@ -10,7 +10,6 @@ namespace quillory::bundle_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using startup::OtaDownloading;
 using testing::EventLog;
 
 // A body delivered in reads of the given sizes, with a clock that moves `step` per read.

@@ -139,10 +139,10 @@ void publish(DistServer& server, const Release& release, Reply archive_reply) {
   server.serve(archive_path(release.version), std::move(archive_reply));
 }
 
-std::vector<startup::OtaDownloading> EventLog::downloads() const {
-  std::vector<startup::OtaDownloading> found;
+std::vector<bundle_manager::OtaDownloading> EventLog::downloads() const {
+  std::vector<bundle_manager::OtaDownloading> found;
   for (const auto& event : events) {
-    if (const auto* download = std::get_if<startup::OtaDownloading>(&event)) found.push_back(*download);
+    if (const auto* download = std::get_if<bundle_manager::OtaDownloading>(&event)) found.push_back(*download);
   }
   return found;
 }
@@ -151,8 +151,8 @@ std::string EventLog::kinds() const {
   std::string text;
   for (const auto& event : events) {
     if (!text.empty()) text += ' ';
-    text += std::holds_alternative<startup::OtaChecking>(event)      ? "C"
-            : std::holds_alternative<startup::OtaDownloading>(event) ? "D"
+    text += std::holds_alternative<bundle_manager::OtaChecking>(event)      ? "C"
+            : std::holds_alternative<bundle_manager::OtaDownloading>(event) ? "D"
                                                                      : "I";
   }
   return text;

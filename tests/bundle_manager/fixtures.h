@@ -87,11 +87,11 @@ std::string manifest_json(const bundle_manager::OtaManifest& manifest);
 
 // Records every event a reporter receives.
 struct EventLog {
-  std::vector<startup::OtaEvent> events;
-  startup::OtaReporter reporter() {
-    return [this](const startup::OtaEvent& event) { events.push_back(event); };
+  std::vector<bundle_manager::OtaEvent> events;
+  bundle_manager::OtaReporter reporter() {
+    return [this](const bundle_manager::OtaEvent& event) { events.push_back(event); };
   }
-  std::vector<startup::OtaDownloading> downloads() const;
+  std::vector<bundle_manager::OtaDownloading> downloads() const;
   // "C D D I": the order of kinds, for comparing paths through the update flow.
   std::string kinds() const;
 };

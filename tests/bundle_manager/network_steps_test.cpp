@@ -6,14 +6,12 @@
 #include "bundle_manager/download.h"
 #include "bundle_manager/manifest.h"
 #include "fixtures.h"
-#include "startup/ota_reporter.h"
 #include "support/dist_server.h"
 
 namespace quillory::bundle_manager {
 namespace {
 
 using namespace std::chrono_literals;
-using startup::OtaDownloading;
 using testing::DistServer;
 using testing::EventLog;
 using testing::Reply;
@@ -135,18 +133,6 @@ TEST_F(BundleDownload, TakesTheTotalFromTheResponseElseTheManifest) {
     for (const auto& event : events) EXPECT_EQ(event.total, c.total) << c.path;
     for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].downloaded, events[i].downloaded);
   }
-}
-
-TEST_F(BundleDownload, ABodyLargerThanDeclaredNeverShowsProgressAboveOne) {
-  server.serve("/big.zip", Reply{.body = std::string(2'000'000, 'b'), .declare_length = false});
-  EventLog log;
-  ASSERT_TRUE(download(manifest_for("/big.zip", 500'000), log));
-  for (const auto& event : log.events) {
-    const auto status = startup::status_for(event);
-    ASSERT_TRUE(status.progress);
-    EXPECT_LE(*status.progress, 1.0);
-  }
-  EXPECT_EQ(startup::status_for(log.events.back()).progress, 1.0);
 }
 
 TEST_F(BundleDownload, LabelsFailuresBeforeAndDuringTheBody) {

@@ -1,12 +1,9 @@
 #include "bundle_manager/update_flow.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
 
 #include "bundle_manager/bundle_store.h"
 #include "fixtures.h"
-#include "startup/pipeline.h"
 #include "support/dist_server.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -252,9 +249,9 @@ TEST_F(UpdateFlow, AFailureAfterTheMoveButBeforeActivationKeepsTheInstalledBundl
   const fs::path pointer = home.app_data() / "active.json";
   EventLog log;
   // When installing begins, something puts a directory where active.json is, so it cannot be replaced.
-  const startup::OtaReporter reporter = [&](const startup::OtaEvent& event) {
+  const bundle_manager::OtaReporter reporter = [&](const bundle_manager::OtaEvent& event) {
     log.events.push_back(event);
-    if (std::holds_alternative<startup::OtaInstalling>(event)) {
+    if (std::holds_alternative<bundle_manager::OtaInstalling>(event)) {
       fs::remove(pointer);
       testing::write_file(pointer / "blocker", "x");
     }
@@ -266,56 +263,6 @@ TEST_F(UpdateFlow, AFailureAfterTheMoveButBeforeActivationKeepsTheInstalledBundl
   const auto records = bundle_logs();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message.rfind("OTA update skipped, running cached v1.0.0: ", 0), 0u);
-}
-
-TEST_F(UpdateFlow, DrivesTheLauncherStatusesOfAStartUpRun) {
-  DistServer server;
-  // About 3 MB that does not compress, so the archive is about as large.
-  std::mt19937 random(7);
-  std::string filler(3'000'000, ' ');
-  for (char& c : filler) c = static_cast<char>(random() & 0xFF);
-  const Release release = publisher.make_release(
-      "2.0.0", server.url(testing::archive_path("2.0.0")),
-      std::map<std::string, std::string>{{"server.js", "engine"}, {"assets/blob.txt", filler}});
-  testing::publish(server, release);
-
-  std::vector<nlohmann::ordered_json> statuses;
-  std::optional<ActiveBundle> started;
-  startup::StartupState state;
-  startup::LauncherHost host;
-  host.app_version = SemanticVersion{1, 0, 0};
-  host.broadcast = [&statuses](std::string_view, const nlohmann::ordered_json& payload) -> Status {
-    statuses.push_back(payload);
-    return {};
-  };
-  host.state = &state;
-  const BuildSettings settings = settings_for(server);
-  host.stages.ensure_engine_bundle = [&settings](const std::string& version, const startup::OtaReporter& reporter) {
-    return ensure_engine_bundle(settings, version, reporter, patient_limits());
-  };
-  host.stages.start_server = [&started](const ActiveBundle& bundle) -> Status {
-    started = bundle;
-    return {};
-  };
-  host.stages.prune_old_bundles = [](const ActiveBundle&) {};
-  host.stages.navigate_main_window = [](const std::string&) -> Status { return {}; };
-
-  auto result = startup::run_pipeline(host);
-  ASSERT_TRUE(result) << result.error();
-  ASSERT_TRUE(started);
-  EXPECT_EQ(started->version, "2.0.0");
-
-  ASSERT_GE(statuses.size(), 6u);
-  EXPECT_EQ(statuses.front()["phase"], "checking");
-  EXPECT_EQ(statuses[1]["phase"], "downloading");
-  EXPECT_EQ(statuses[1]["message"], "Downloading Quillory engine\u2026 0 / 3 MB");
-  EXPECT_EQ(statuses[1]["progress"], 0.0);
-  const auto& last_download = statuses[statuses.size() - 4];
-  EXPECT_EQ(last_download["message"], "Downloading Quillory engine\u2026 3 / 3 MB");
-  EXPECT_EQ(last_download["progress"], 1.0);
-  EXPECT_EQ(statuses[statuses.size() - 3]["phase"], "installing");
-  EXPECT_EQ(statuses[statuses.size() - 2]["message"], "Starting Quillory 2.0.0\u2026");
-  EXPECT_EQ(statuses.back()["phase"], "ready");
 }
 
 }  // namespace

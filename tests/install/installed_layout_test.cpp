@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_manager/bundle_store.h"
-#include "launcher_process.h"
+#include "support/launcher_process.h"
 #include "support/temp_home.h"
 
 namespace quillory {

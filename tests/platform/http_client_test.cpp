@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bundle_manager/verification.h"
-#include "fixtures.h"
 #include "support/dist_server.h"
 #include "support/temp_home.h"
 

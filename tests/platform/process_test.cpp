@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_test_support.h"
 #include "platform/process.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillory::platform {

@@ -11,6 +11,11 @@
 namespace quillory::startup {
 namespace {
 
+using bundle_manager::OtaChecking;
+using bundle_manager::OtaDownloading;
+using bundle_manager::OtaEvent;
+using bundle_manager::OtaInstalling;
+
 TEST(LauncherStatusJson, KeysInOrderWithNullsForAbsentValues) {
   EXPECT_EQ(to_json(LauncherStatus{}).dump(),
             R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null})");

@@ -14,6 +14,12 @@
 namespace quillory::startup {
 namespace {
 
+using bundle_manager::OtaChecking;
+using bundle_manager::OtaDownloading;
+using bundle_manager::OtaEvent;
+using bundle_manager::OtaInstalling;
+using bundle_manager::OtaReporter;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

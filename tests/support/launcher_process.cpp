@@ -1,4 +1,4 @@
-#include "launcher_process.h"
+#include "support/launcher_process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,7 +1,6 @@
-#include "engine_test_support.h"
+#include "support/processes.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,18 +11,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/temp_home.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::testing {
 
 namespace fs = std::filesystem;
-
-fs::path fixture_script(const std::string& name) { return fs::path(QUILLORY_API_BRIDGE_FIXTURES) / name; }
-
-ActiveBundle make_bundle(const fs::path& dir, const std::string& fixture, const std::string& version) {
-  write_file(dir / "server.js", read_file(fixture_script(fixture)));
-  return ActiveBundle{version, dir};
-}
 
 std::uint16_t unused_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -37,13 +29,6 @@ std::uint16_t unused_port() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
-}
-
-api_bridge::SupervisorSettings test_settings(std::uint16_t port, const fs::path& launcher_dir) {
-  api_bridge::SupervisorSettings settings;
-  settings.port = port;
-  settings.launcher_executable = launcher_dir / "quillory";
-  return settings;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -80,17 +65,16 @@ TestProcess::~TestProcess() {
 }
 
 TestProcess start_node(const fs::path& script, const std::vector<std::string>& arguments, const fs::path& output_file) {
-  const int out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) throw std::runtime_error("could not open " + output_file.string());
+  auto out = platform::open_truncated(output_file);
+  if (!out) throw std::runtime_error("could not open " + output_file.string() + ": " + out.error());
   platform::SpawnRequest request;
   request.program = system_node();
   request.arguments = {script.string()};
   request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
   request.environment = platform::current_environment();
-  request.stdout_fd = out;
-  request.stderr_fd = out;
+  request.stdout_fd = out->get();
+  request.stderr_fd = out->get();
   auto child = platform::spawn(request);
-  ::close(out);
   if (!child) throw std::runtime_error("could not start node: " + child.error());
   return TestProcess(std::move(*child));
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for tests that run real engines: bundles made from fixture scripts, free ports, waiting for
-// conditions, and processes that are always cleaned up.
+// Helpers for tests that run real processes: free ports, waiting for conditions, Node.js scripts, and
+// processes that are always cleaned up.
 
 #include <sys/types.h>
 
@@ -11,23 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "api_bridge/supervisor_settings.h"
-#include "bundle_manager/active_bundle.h"
 #include "platform/process.h"
 
 namespace quillory::testing {
 
-std::filesystem::path fixture_script(const std::string& name);
-
-// A bundle directory under `dir` whose server.js is a copy of the fixture.
-ActiveBundle make_bundle(const std::filesystem::path& dir, const std::string& fixture,
-                         const std::string& version = "1.0.0");
-
 // A loopback port nothing listened on a moment ago.
 std::uint16_t unused_port();
-
-// Settings for a test: its own port, no bundled runtime beside a (made-up) launcher, production timings.
-api_bridge::SupervisorSettings test_settings(std::uint16_t port, const std::filesystem::path& launcher_dir);
 
 // Polls the condition every 20 ms until it holds or the (generous) limit passes.
 bool eventually(const std::function<bool()>& condition,

@@ -48,7 +48,7 @@ void TempHome::set_env(const std::string& name, const std::optional<std::string>
   }
 }
 
-platform::EnvLookup fake_env(std::map<std::string, std::string> vars) {
+EnvLookup fake_env(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
     auto it = vars.find(std::string(name));
     if (it == vars.end()) return std::nullopt;

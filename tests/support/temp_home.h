@@ -34,7 +34,7 @@ class TempHome {
 };
 
 // An environment holding exactly these variables, for path rules tested without touching the process.
-platform::EnvLookup fake_env(std::map<std::string, std::string> vars);
+EnvLookup fake_env(std::map<std::string, std::string> vars);
 
 // Writes a file, creating its parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);

@@ -10,6 +10,7 @@
 
 #include "app/startup_stages.h"
 #include "gui_harness.h"
+#include "shell/gobject_ref.h"
 #include "startup/status_store.h"
 
 namespace {
@@ -27,11 +28,9 @@ bool save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
-        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (texture != nullptr) {
-          out->saved = gdk_texture_save_to_png(texture, out->file.c_str());
-          g_object_unref(texture);
-        }
+        const shell::GObjectRef<GdkTexture> texture(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (texture) out->saved = gdk_texture_save_to_png(texture.get(), out->file.c_str());
         out->done = true;
       },
       &outcome);

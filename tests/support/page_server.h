@@ -1,0 +1,28 @@
+#pragma once
+// A plain HTTP server on 127.0.0.1 serving fixed pages, on its own thread, for webviews in tests to load.
+
+#include <memory>
+#include <string>
+
+namespace quillory::testing {
+
+class PageServer {
+ public:
+  // Port 0 takes any free port; a fixed port is retried for a while when another process holds it.
+  explicit PageServer(int port = 0);
+  ~PageServer();
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const;
+  void page(const std::string& path, std::string html);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  int port_ = 0;
+};
+
+}  // namespace quillory::testing
