@@ -16,6 +16,20 @@ namespace quillory::bundle_manager {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "…/v1.1.0/" and "…/v1.1.0/." name the same directory as "…/v1.1.0", and a pointer written by hand may
+// well take that form; filename() would give "" or "." for them.
+fs::path last_real_component(const fs::path& path) {
+  fs::path last;
+  for (const fs::path& component : path) {
+    if (!component.empty() && component != ".") last = component;
+  }
+  return last;
+}
+
+}  // namespace
+
 Result<fs::path> app_data_dir(const platform::EnvLookup& env) {
   auto base = platform::user_data_home(env);
   if (!base) return fail("Could not resolve app data directory");
@@ -95,7 +109,7 @@ void prune_old_bundles(const ActiveBundle& active) {
   std::error_code ec;
   fs::directory_iterator entries(*store, ec);
   if (ec) return;
-  const fs::path active_name = active.path.filename();
+  const fs::path active_name = last_real_component(active.path);
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();

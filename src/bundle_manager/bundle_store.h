@@ -40,8 +40,9 @@ std::optional<ActiveBundle> read_active();
 // old pointer or the new one.
 Status write_active(std::string_view version, const std::filesystem::path& bundle_dir);
 
-// Removes every `v…` directory but the active bundle's, and `staging`; other entries are left alone.
-// Problems are logged only.
+// Removes every `v…` directory but the active bundle's, and `staging`; other entries are left alone. The
+// active bundle's entry is the one named like the last component of its path that is neither empty nor
+// ".". Problems are logged only.
 void prune_old_bundles(const ActiveBundle& active);
 
 }  // namespace quillory::bundle_manager
