@@ -117,12 +117,15 @@ Result<fs::path> entry_destination(const fs::path& staging, std::string_view nam
     if (component.empty() || component == ".") continue;
     joined /= component;
   }
-  // Belt and braces: the result must still lie below staging, component by component.
+  // Belt and braces: the result must still lie below staging, component by component. Both sides are
+  // normalised alike, since the data folder itself may be reached through "." or "..".
+  const fs::path base = staging.lexically_normal();
   const fs::path normal = joined.lexically_normal();
-  auto staging_it = staging.begin();
   auto normal_it = normal.begin();
-  for (; staging_it != staging.end(); ++staging_it, ++normal_it) {
-    if (normal_it == normal.end() || *normal_it != *staging_it) return rejected();
+  for (const fs::path& component : base) {
+    if (component.empty()) continue;  // the trailing separator of "…/staging/"
+    if (normal_it == normal.end() || *normal_it != component) return rejected();
+    ++normal_it;
   }
   return joined;
 }
