@@ -30,6 +30,23 @@ struct FileCloser {
 
 std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
+// Bundle entries are stored or deflated, nothing else. This libzip build would also decompress bzip2, xz
+// and zstd, so the method is checked here instead of depending on the decoders a platform's libzip has.
+Status check_compression(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return fail("zip entry: " + archive_error(archive));
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
+      stat.comp_method != ZIP_CM_DEFLATE) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_COMPNOTSUPP);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("zip entry: " + text);
+  }
+  return {};
+}
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Streams one entry's bytes into a new file at `destination`. libzip checks the CRC-32 when the entry's
@@ -75,6 +92,7 @@ Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging)
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto i = static_cast<zip_uint64_t>(index);
+    if (auto readable = check_compression(archive.get(), i); !readable) return readable;
     std::unique_ptr<zip_file_t, EntryDeleter> entry(zip_fopen_index(archive.get(), i, 0));
     if (!entry) return fail("zip entry: " + archive_error(archive.get()));
     // UTF-8 where the entry says so (flag or Unicode path field), code page 437 otherwise.

@@ -80,7 +80,7 @@ Bytes python_zip(const fs::path& work_dir, const std::vector<ZipEntrySpec>& entr
                        : entry.kind == ZipEntrySpec::Kind::directory ? "directory"
                                                                      : "file";
     spec.push_back({{"name", entry.name}, {"data", entry.data}, {"kind", kind}, {"deflate", entry.deflate},
-                    {"zip64", entry.zip64}});
+                    {"zip64", entry.zip64}, {"method", entry.method}});
   }
   const fs::path spec_file = work_dir / (stem + ".json");
   const fs::path output = work_dir / (stem + ".zip");

@@ -42,6 +42,7 @@ struct ZipEntrySpec {
   Kind kind = Kind::file;
   bool deflate = true;
   bool zip64 = false;
+  std::string method;  // "bzip2" or "lzma" in place of stored or Deflate
 };
 
 // An archive written by Python's zipfile with the entries in order, names exactly as given.

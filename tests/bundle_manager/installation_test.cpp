@@ -232,6 +232,17 @@ TEST_F(Installation, ReportsArchiveReaderFailuresWithTheirLabels) {
   EXPECT_EQ(refused.error(), "zip entry: No password provided");
 }
 
+TEST_F(Installation, RefusesEntriesCompressedWithOtherMethodsThanStoredAndDeflate) {
+  for (const std::string method : {"bzip2", "lzma"}) {
+    auto refused = install(python({{"first.js", "kept"}, {"lib/app.js", "packed", Kind::file, true, false, method},
+                                   {"server.js", "engine"}}));
+    ASSERT_FALSE(refused) << method;
+    EXPECT_EQ(refused.error(), "zip entry: Compression method not supported") << method;
+    EXPECT_FALSE(fs::exists(staging / "lib/app.js")) << method;
+    EXPECT_FALSE(read_active()) << method;
+  }
+}
+
 TEST_F(Installation, RequiresServerJsAsAFileAtTheRoot) {
   for (const auto& entries : {std::vector<ZipEntrySpec>{{"app/server.js", "nested"}},
                               std::vector<ZipEntrySpec>{{"server.js/", "", Kind::directory}, {"server.js/x", "x"}}}) {
