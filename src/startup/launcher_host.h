@@ -17,10 +17,12 @@
 
 namespace quillory::startup {
 
-// Process-wide start-up state: the status store and the flag that keeps runs from overlapping.
+// Process-wide start-up state: the status store, the flag that keeps runs from overlapping, and what the
+// log has been told of the statuses.
 struct StartupState {
   StatusStore status;
   std::atomic<bool> pipeline_running{false};
+  StatusLogFilter status_log;
 };
 
 // The one instance the program uses.
