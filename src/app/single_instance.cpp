@@ -60,19 +60,27 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
   auto held = std::make_shared<Held>();
 
   auto setup = [options, held](const shell::AppHandle& app) -> Result<shell::PluginStart> {
+    // A guard that cannot be set up must not keep the program from starting: at worst a second start
+    // then runs beside the first.
+    const auto unguarded = [](const std::string& reason) {
+      logs::shell().warn("running without the single-instance guard: {}", reason);
+      return shell::PluginStart::proceed;
+    };
     auto dir = platform::runtime_dir(options.identifier);
-    if (!dir) return fail("single instance: " + dir.error());
+    if (!dir) return unguarded(dir.error());
     const auto paths = single_instance_paths(*dir, options.identifier);
 
     auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
-    if (!lock) return fail("single instance: " + lock.error());
+    if (!lock) return unguarded(lock.error());
     if (*lock) {
       auto listener = platform::HandoverListener::start(
           paths.socket, [app, on_handover = options.on_handover](const platform::HandoverMessage& message) {
             if (message.tag != kHandoverTag) return;
             on_handover(app, parse_handover_payload(message.payload));
           });
-      if (!listener) return fail("single instance: " + listener.error());
+      // The lock goes with the listener: a later start then finds no holder and runs unguarded as well,
+      // instead of handing over to a socket that nobody serves.
+      if (!listener) return unguarded(listener.error());
       held->lock = std::move(**lock);
       held->listener = std::move(*listener);
       return shell::PluginStart::proceed;

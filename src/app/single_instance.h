@@ -48,7 +48,9 @@ struct SingleInstanceOptions {
   std::chrono::milliseconds send_limit = kHandoverSendLimit;
 };
 
-// The guard as a plug-in: set up while the application is built, before any window exists.
+// The guard as a plug-in: set up while the application is built, before any window exists. When the guard
+// cannot be set up (no usable runtime directory, lock or socket), it logs one warning and the program runs
+// without it.
 shell::Plugin single_instance_plugin(SingleInstanceOptions options);
 
 // The program's answer to a hand-over: one log record, then the main window to the front. The forwarded

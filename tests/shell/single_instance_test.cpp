@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -202,6 +203,60 @@ TEST_F(SingleInstanceGuard, AHandOverThatGetsNoAnswerInTimeWarnsAndStillEnds) {
   EXPECT_EQ(warnings[0].level, spdlog::level::warn);
   EXPECT_NE(warnings[0].message.find("os error"), std::string::npos) << warnings[0].message;
   ::close(fd);
+}
+
+TEST_F(SingleInstanceGuard, AGuardThatCannotBeSetUpWarnsOnceAndTheProgramRunsWithoutIt) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& run)> arrange;  // given a working runtime folder of its own
+    std::string reason;                                 // part of the warning
+  };
+  const std::vector<Case> cases = {
+      {"no usable runtime folder",
+       [&](const fs::path& run) {
+         testing::write_file(run / "not-a-folder", "");
+         home_.set_env("XDG_RUNTIME_DIR", std::nullopt);
+         home_.set_env("TMPDIR", (run / "not-a-folder").string());
+       },
+       "create runtime dir"},
+      {"a lock file that cannot be opened",
+       [](const fs::path& run) {
+         fs::create_directories(single_instance_paths(run, "dev.quillory.desktop").lock_file);
+       },
+       "open lock file"},
+      {"a socket path too long for a socket address",
+       [&](const fs::path& run) {
+         const fs::path deep = run / std::string(120, 'd');
+         fs::create_directories(deep);
+         home_.set_env("XDG_RUNTIME_DIR", deep.string());
+       },
+       "socket path too long"},
+      {"a socket that cannot be bound",
+       [](const fs::path& run) {
+         testing::write_file(single_instance_paths(run, "dev.quillory.desktop").socket / "in-the-way", "");
+       },
+       "socket"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path run = home_.root() / ("run-" + std::to_string(++index));
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    home_.set_env("XDG_RUNTIME_DIR", run.string());
+    home_.set_env("TMPDIR", std::nullopt);
+    c.arrange(run);
+
+    testing::LogCapture log;
+    Start started = start();
+    ASSERT_TRUE(started.built) << started.built.error();
+    EXPECT_TRUE(is_first_instance(started));
+    const auto warnings = log.matching("running without the single-instance guard: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+    EXPECT_NE(warnings[0].message.find(c.reason), std::string::npos) << warnings[0].message;
+    (*started.built)->finish();
+  }
 }
 
 TEST_F(SingleInstanceGuard, PeersOfAnotherUserAreNotServed) {
