@@ -51,7 +51,7 @@ void setup_application(const shell::AppHandle& app, const AppConfig& config) {
 }
 
 void on_run_event(const shell::AppHandle&, shell::RunEvent event) {
-  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) api_bridge::stop_server();
+  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) api_bridge::stop_server_at_exit();
 }
 
 void run() { run(compiled_build_settings()); }
