@@ -44,7 +44,7 @@ shell::Plugin logging_plugin(const AppConfig& config) {
 }
 
 void setup_application(const shell::AppHandle& app, const AppConfig& config) {
-  if (auto opened = ensure_main_window(app, "index.html"); !opened) {
+  if (auto opened = ensure_main_window(app, kLauncherPage); !opened) {
     logs::shell().error("failed to open main window: {}", opened.error());
   }
   startup::start_pipeline(make_launcher_host(app, config));

@@ -37,6 +37,7 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
       },
       .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
       .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
+      .show_launcher_page = [app] { show_launcher_page(app); },
   };
   return host;
 }
@@ -47,6 +48,11 @@ shell::CommandTable launcher_commands(LauncherHostFactory make_host) {
     return startup::launcher_status(*make_host(context.app));
   };
   table["launcher_retry"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {
+    // A new run stops the running engine first; the engine's own pages, which live in that engine, may
+    // read the statuses but not end it.
+    if (context.access != shell::PageAccess::local) {
+      return fail(shell::refusal_text("launcher_retry", context.window.committed_uri()));
+    }
     return startup::launcher_retry(make_host(context.app));
   };
   table["ota_status"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {

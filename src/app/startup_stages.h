@@ -23,7 +23,8 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
 startup::Broadcast broadcast_to_pages(const shell::AppHandle& app,
                                       startup::StatusLogFilter& log = startup::process_startup_state().status_log);
 
-// launcher_status, launcher_retry and ota_status.
+// launcher_status, launcher_retry and ota_status. Pages of the engine's origin may call the two that read;
+// launcher_retry, which stops the running engine, is for the shell's own launcher page only.
 shell::CommandTable launcher_commands(LauncherHostFactory make_host);
 
 }  // namespace quillory

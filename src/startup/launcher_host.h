@@ -36,6 +36,9 @@ struct StartupStages {
   std::function<Status(const ActiveBundle& bundle)> start_server;
   std::function<void(const ActiveBundle& bundle)> prune_old_bundles;
   std::function<Status(const std::string& url)> navigate_main_window;
+  // After a failed run: back to the launcher page, wherever the window is, so that the error and its
+  // Retry are seen. May be empty.
+  std::function<void()> show_launcher_page;
 };
 
 struct LauncherHost {
