@@ -48,12 +48,12 @@ void show_launcher_page(const shell::AppHandle& app) {
   });
 }
 
-void focus_main_window(const shell::AppHandle& app) {
+void focus_main_window(const shell::AppHandle& app, std::string_view activation_token) {
   shell::Window* window = app.window(kMainWindowLabel);
   if (window == nullptr) return;
   window->unminimize();
   window->show();
-  window->present();
+  window->present(activation_token);
 }
 
 }  // namespace quillory

@@ -28,7 +28,8 @@ Status navigate_main_window(const shell::AppHandle& app, std::string_view url);
 // to one); the page then reads the current status. Nothing when there is no window. Any thread.
 void show_launcher_page(const shell::AppHandle& app);
 
-// Un-minimises, shows and focuses the window; nothing at all when there is none. User-interface thread.
-void focus_main_window(const shell::AppHandle& app);
+// Un-minimises, shows and focuses the window, with the activation token of the start that asked for it if
+// there is one; nothing at all when there is no window. User-interface thread.
+void focus_main_window(const shell::AppHandle& app, std::string_view activation_token = {});
 
 }  // namespace quillory

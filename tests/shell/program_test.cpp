@@ -149,9 +149,15 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   auto first = start("first");
   ASSERT_TRUE(first->wait_for_output(kLauncherShown)) << first->output();
 
-  auto second = start("second");
+  // Started from a desktop that hands it a startup notification id: the first takes the focus with it,
+  // which ends the desktop's notification of that start.
+  testing::StartupNotifications notifications;
+  auto second = start("second", {{"DESKTOP_STARTUP_ID", "quillory-test-second-start_TIME4242"},
+                                 {"XDG_ACTIVATION_TOKEN", std::nullopt}});
   EXPECT_EQ(second->wait_for_exit(60s), 0) << second->output();
   EXPECT_TRUE(first->wait_for_output(kHandOver)) << first->output();
+  EXPECT_TRUE(notifications.wait_for("remove: ID=\"quillory-test-second-start_TIME4242\""))
+      << ::testing::PrintToString(notifications.messages());
   EXPECT_EQ(second->output().find("window main"), std::string::npos) << second->output();
   EXPECT_TRUE(testing::status_phases(second->output()).empty()) << "the second start began a start-up run";
   EXPECT_EQ(testing::windows_of(second->pid()), 0);

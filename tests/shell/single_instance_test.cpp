@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/handover_frame.h"
@@ -89,7 +90,8 @@ class SingleInstanceGuard : public ::testing::Test {
     std::shared_ptr<Handover> last = std::make_shared<Handover>();
   };
 
-  static Start start(std::chrono::milliseconds send_limit = kHandoverSendLimit) {
+  static Start start(std::chrono::milliseconds send_limit = kHandoverSendLimit,
+                     platform::EnvLookup environment = testing::fake_env({})) {
     Start s;
     shell::Builder builder;
     builder.plugin(single_instance_plugin(
@@ -138,6 +140,29 @@ TEST_F(SingleInstanceGuard, ASecondStartHandsOverAndEndsWhileTheFirstGetsItsComm
   Start third = start();
   EXPECT_TRUE(is_first_instance(third));
   (*third.built)->finish();
+}
+
+TEST(ActivationToken, WaylandsTokenFirstThenTheX11StartupId) {
+  const auto env = testing::fake_env;
+  EXPECT_EQ(activation_token(env({{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}})), "w");
+  EXPECT_EQ(activation_token(env({{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "x_TIME42"}})), "x_TIME42");
+  EXPECT_EQ(activation_token(env({})), "");
+}
+
+TEST_F(SingleInstanceGuard, TheSecondStartsActivationTokenReachesTheFirstWithItsHandOver) {
+  Start first = start();
+  ASSERT_TRUE(is_first_instance(first));
+
+  EXPECT_TRUE(ended(start_second(testing::fake_env({{"XDG_ACTIVATION_TOKEN", "token-from-the-compositor"}}))));
+  EXPECT_EQ(*first.handovers, 1);
+  EXPECT_EQ(first.last->activation_token, "token-from-the-compositor");
+  EXPECT_EQ(first.last->cwd, fs::current_path().string());  // the hand-over itself is unchanged
+
+  // A start without a token hands over without one; nothing is left over from the earlier start.
+  EXPECT_TRUE(ended(start_second()));
+  EXPECT_EQ(*first.handovers, 2);
+  EXPECT_EQ(first.last->activation_token, "");
+  (*first.built)->finish();
 }
 
 TEST_F(SingleInstanceGuard, MessagesWithAnotherTagAreAnsweredButIgnored) {
