@@ -29,12 +29,13 @@ using platform::HandoverDelivery;
 using platform::HandoverFrameReader;
 using platform::HandoverMessage;
 
-// Runs the default main context (where hand-overs are served) until the future is ready.
+// Runs the default main context (where hand-overs are served) until the future is ready. Past the limit the
+// test ends with an exception, which gtest reports as its failure.
 template <class T>
 T serve_until(std::future<T>& future, std::chrono::seconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (future.wait_for(0s) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > deadline) ADD_FAILURE() << "timed out";
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out serving hand-overs");
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(1ms);
   }
@@ -100,14 +101,15 @@ class SingleInstanceGuard : public ::testing::Test {
            *last = handover;
            ++*count;
          },
-         .send_limit = send_limit}));
+         .send_limit = send_limit,
+         .environment = std::move(environment)}));
     s.built = builder.build(shell::ShellConfig{});
     return s;
   }
 
   // A later start runs on another thread, so that this one can serve the hand-over meanwhile.
-  static Start start_second(std::chrono::milliseconds send_limit = kHandoverSendLimit) {
-    auto later = std::async(std::launch::async, [send_limit] { return start(send_limit); });
+  static Start start_second(platform::EnvLookup environment = testing::fake_env({})) {
+    auto later = std::async(std::launch::async, [&environment] { return start(kHandoverSendLimit, environment); });
     return serve_until(later);
   }
 
