@@ -6,6 +6,7 @@
 #include "app/startup_stages.h"
 #include "gui_harness.h"
 #include "startup/pipeline.h"
+#include "support/engine_port.h"
 
 namespace quillory {
 namespace {
@@ -63,6 +64,7 @@ class BridgeAccess : public ::testing::Test {
 };
 
 TEST_F(BridgeAccess, TheEnginesOriginCanCallCommandsAndListenToEvents) {
+  if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
   PageServer engine(startup::ENGINE_PORT);
   engine.page("/app/page", probe_page(frames_));
   frames_.page("/frame", kFramePage);
@@ -138,6 +140,7 @@ TEST_F(BridgeAccess, TheSamePageOnAnotherPortGetsNothing) {
 }
 
 TEST_F(BridgeAccess, UnknownCommandsAreRefusedAndNothingManagesWindowsOrWritesTheLog) {
+  if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
   PageServer engine(startup::ENGINE_PORT);
   engine.page("/", probe_page(frames_));
   frames_.page("/frame", kFramePage);
