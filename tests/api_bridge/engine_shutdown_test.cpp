@@ -109,11 +109,12 @@ TEST_F(EngineShutdown, AnEngineSpawnedWhileTheLauncherExitsIsStoppedBeforeTheExi
 
   // After the exit request, no run starts an engine any more.
   bool spawned_again = false;
-  EXPECT_EQ(slot.launch([&]() -> Result<platform::ChildProcess> {
+  const Status refused = slot.launch([&]() -> Result<platform::ChildProcess> {
     spawned_again = true;
     return fail("not reached");
-  }),
-            Status(fail("Quillory is closing")));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Quillory is closing");
   EXPECT_FALSE(spawned_again);
   EXPECT_TRUE(slot.empty());
 }

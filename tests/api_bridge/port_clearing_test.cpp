@@ -23,6 +23,17 @@ using platform::ExitStatus;
 using testing::eventually;
 using testing::read_file;
 
+// Should a test fail half-way, this still ends a process that only the test started (but that is not its
+// child), and whatever that process started in turn.
+struct KillTreeOnExit {
+  pid_t root;
+  ~KillTreeOnExit() {
+    if (!testing::process_ended(root)) {
+      platform::signal_processes(platform::process_and_descendants(platform::parent_table(), root), SIGKILL);
+    }
+  }
+};
+
 class PortClearing : public ::testing::Test {
  protected:
   // Starts port_holder.js and waits until it listens; returns its "ready" line.
@@ -87,13 +98,7 @@ TEST_F(PortClearing, HolderThatIgnoresTheRequestIsKilledWithItsDescendants) {
   ASSERT_TRUE(ready.starts_with("ready ")) << ready;
   const pid_t grandchild = std::stoi(ready.substr(6));
   ASSERT_GT(grandchild, 0);
-  // Should the test fail half-way, this still ends the grandchild, which only this test started.
-  struct KillOnExit {
-    pid_t pid;
-    ~KillOnExit() {
-      if (!testing::process_ended(pid)) ::kill(pid, SIGKILL);
-    }
-  } cleanup{grandchild};
+  const KillTreeOnExit cleanup{grandchild};
 
   testing::LogCapture log;
   EXPECT_TRUE(free_engine_port(settings_));
@@ -113,7 +118,8 @@ TEST_F(PortClearing, AHolderThatIsTheLaunchersParentIsLeftAloneAndTheStartFails)
   auto holder = hold_port("127.0.0.1", "parent", ready,
                           {QUILLORY_ENGINE_LAUNCHER_HELPER, bundle.path.string(), bundle.version, std::to_string(port_),
                            (home_.root() / "engine-ready").string()});
-  ASSERT_EQ(ready, "ready 0\n");
+  ASSERT_TRUE(ready.starts_with("ready ")) << ready;
+  const KillTreeOnExit cleanup{std::stoi(ready.substr(6))};  // the stand-in and any engine it started
   ASSERT_TRUE(eventually([&] { return read_file(out_).find("child exited") != std::string::npos; }, 60s))
       << read_file(out_);
 
