@@ -25,7 +25,7 @@ using testing::PageServer;
 using testing::page_value;
 
 // The desktop's handler for http, https and mailto, found the way every desktop program finds it: a
-// desktop entry in $XDG_DATA_DIRS named as the default in mimeapps.list. Its program writes each address
+// desktop entry in $XDG_DATA_DIRS named as the default in the user's mimeapps.list. Its program writes each address
 // it is given to a file. GLib reads these folders once per process, so they are set up once.
 class StandInHandler {
  public:
@@ -42,9 +42,10 @@ class StandInHandler {
                         "x-scheme-handler/http=stand-in-browser.desktop\n"
                         "x-scheme-handler/https=stand-in-browser.desktop\n"
                         "x-scheme-handler/mailto=stand-in-browser.desktop\n");
-    home_.set_env("XDG_DATA_DIRS", data.string());
+    // In front of the system's folders, which also hold what GLib and WebKit need to run.
+    const char* system = ::getenv("XDG_DATA_DIRS");
+    home_.set_env("XDG_DATA_DIRS", data.string() + ":" + (system != nullptr && *system != '\0' ? system : "/usr/local/share:/usr/share"));
     home_.set_env("XDG_CONFIG_HOME", (home_.root() / "config").string());
-    home_.set_env("XDG_CONFIG_DIRS", (home_.root() / "config").string());
   }
 
   // Every address handed over so far, one per line.
@@ -133,6 +134,8 @@ class Navigation : public ::testing::Test {
   }
 
   void expect_engine_page_still_shown() {
+    // A load turned away after it started is wound up first; the address shows its target until then.
+    EXPECT_TRUE(testing::wait_until_loaded(view_, engine_.url("/")));
     EXPECT_EQ(webkit_web_view_get_uri(view_), engine_.url("/"));
     EXPECT_EQ(page_value(view_, "return window.marker;"), "still the same document");
   }
@@ -248,6 +251,16 @@ TEST_F(Navigation, AFileInputOpensTheFileChooser) {
   GFile* file = g_file_new_for_path(chosen.c_str());
   ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file, nullptr));
   g_object_unref(file);
+  // The chooser reads the folder first and only then selects the file in it.
+  ASSERT_TRUE(testing::pump_until([&] {
+    GFile* selected = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+    if (selected == nullptr) return false;
+    char* path = g_file_get_path(selected);
+    const bool ready = path != nullptr && chosen == path;
+    g_free(path);
+    g_object_unref(selected);
+    return ready;
+  }, 10s));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
