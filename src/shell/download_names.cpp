@@ -1,5 +1,7 @@
 #include "shell/download_names.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 namespace quillory::shell {
@@ -39,5 +41,21 @@ Result<std::filesystem::path> free_download_path(const std::filesystem::path& fo
   }
   return fail(fmt::format("no free name for {} in {}", name, folder.string()));
 }
+
+Result<std::filesystem::path> DownloadFolder::reserve(std::string_view suggested) {
+  const std::string name = safe_download_name(suggested);
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) return fail(fmt::format("{}: {}", folder_.string(), error.message()));
+  auto path = free_download_path(folder_, name, [this](const std::filesystem::path& candidate) {
+    std::error_code ignored;
+    return reserved_.contains(candidate) ||
+           std::filesystem::symlink_status(candidate, ignored).type() != std::filesystem::file_type::not_found;
+  });
+  if (path) reserved_.insert(*path);
+  return path;
+}
+
+void DownloadFolder::release(const std::filesystem::path& path) { reserved_.erase(path); }
 
 }  // namespace quillory::shell

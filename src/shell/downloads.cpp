@@ -1,9 +1,6 @@
 #include "shell/downloads.h"
 
-#include <system_error>
-
 #include "app/logging.h"
-#include "shell/download_names.h"
 
 namespace quillory::shell {
 
@@ -37,25 +34,9 @@ void DownloadSaver::on_started(WebKitNetworkSession*, WebKitDownload* download, 
 
 gboolean DownloadSaver::on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* self = static_cast<DownloadSaver*>(data);
-  const std::string name = safe_download_name(suggested != nullptr ? suggested : "");
-  std::error_code error;
-  std::filesystem::create_directories(self->folder_, error);
-  if (error) {
-    logs::shell().error("could not save the download {}: {}: {}", name, self->folder_.string(), error.message());
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  auto path = free_download_path(self->folder_, name, [self](const std::filesystem::path& candidate) {
-    std::error_code ignored;
-    // A dangling link counts as taken too: the download must not be written through it.
-    if (std::filesystem::symlink_status(candidate, ignored).type() != std::filesystem::file_type::not_found) return true;
-    for (const auto& [other, underway] : self->active_) {
-      if (underway.path == candidate) return true;
-    }
-    return false;
-  });
+  auto path = self->folder_.reserve(suggested != nullptr ? suggested : "");
   if (!path) {
-    logs::shell().error("could not save the download {}: {}", name, path.error());
+    logs::shell().error("could not save a download: {}", path.error());
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -82,6 +63,7 @@ void DownloadSaver::on_finished(WebKitDownload* download, gpointer data) {
   const auto found = self->active_.find(download);
   if (found == self->active_.end()) return;
   if (!found->second.failed) logs::shell().info("saved a download as {}", found->second.path.string());
+  self->folder_.release(found->second.path);
   self->active_.erase(found);
   g_signal_handlers_disconnect_by_data(download, self);
   g_object_unref(download);

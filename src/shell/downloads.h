@@ -7,6 +7,8 @@
 
 #include <webkit/webkit.h>
 
+#include "shell/download_names.h"
+
 namespace quillory::shell {
 
 // The user's Downloads folder (the XDG user directory), else ~/Downloads.
@@ -32,8 +34,7 @@ class DownloadSaver {
   };
 
   WebKitNetworkSession* session_;
-  std::filesystem::path folder_;
-  // A chosen path counts as taken before its file exists, so two downloads of one name never pick the same.
+  DownloadFolder folder_;
   std::map<WebKitDownload*, Underway> active_;
 };
 

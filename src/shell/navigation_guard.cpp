@@ -2,10 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <fmt/format.h>
-
-#include "app/logging.h"
-
 namespace quillory::shell {
 namespace {
 
@@ -60,21 +56,7 @@ NavigationVerdict NavigationGuard::decide(std::string_view target, NavigationCau
 }
 
 void NavigationGuard::send_away(std::string_view target, NavigationVerdict verdict) const {
-  const std::string logged = loggable_address(target);
-  if (verdict == NavigationVerdict::refuse) {
-    logs::shell().warn("window {} refused to open {}: only web and mail addresses are handed to other programs",
-                       label_, logged);
-    return;
-  }
-  if (!rules_.open_externally) {
-    logs::shell().warn("window {} could not hand {} to the desktop: no program opens addresses", label_, logged);
-    return;
-  }
-  if (auto opened = rules_.open_externally(std::string(target)); !opened) {
-    logs::shell().warn("window {} could not hand {} to the desktop: {}", label_, logged, opened.error());
-    return;
-  }
-  logs::shell().info("window {} handed {} to the desktop", label_, logged);
+  shell::send_away(label_, target, verdict, rules_.open_externally);
 }
 
 gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -41,7 +41,6 @@ class NavigationGuard {
 
   NavigationCause cause_of(std::string_view target, NavigationCause otherwise) const;
   NavigationVerdict decide(std::string_view target, NavigationCause cause) const;
-  // Opens the address elsewhere or logs the refusal, as the verdict says.
   void send_away(std::string_view target, NavigationVerdict verdict) const;
 
   WebKitWebView* view_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/logging.h"
 #include "common/utf8.h"
 
 namespace quillory::shell {
@@ -61,6 +62,25 @@ std::string loggable_address(std::string_view uri) {
   // Never cut inside a UTF-8 sequence (at most three bytes of one are left over).
   for (int dropped = 0; dropped < 3 && !is_valid_utf8(shown); ++dropped) shown.remove_suffix(1);
   return std::string(shown) + "…";
+}
+
+void send_away(std::string_view window, std::string_view target, NavigationVerdict verdict,
+               const UriOpener& open_externally) {
+  const std::string logged = loggable_address(target);
+  if (verdict == NavigationVerdict::refuse) {
+    logs::shell().warn("window {} refused to open {}: only web and mail addresses are handed to other programs",
+                       window, logged);
+    return;
+  }
+  if (!open_externally) {
+    logs::shell().warn("window {} could not hand {} to the desktop: no program opens addresses", window, logged);
+    return;
+  }
+  if (auto opened = open_externally(std::string(target)); !opened) {
+    logs::shell().warn("window {} could not hand {} to the desktop: {}", window, logged, opened.error());
+    return;
+  }
+  logs::shell().info("window {} handed {} to the desktop", window, logged);
 }
 
 }  // namespace quillory::shell

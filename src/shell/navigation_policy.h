@@ -1,8 +1,8 @@
 #pragma once
 // Where a window's navigations may go. A window keeps to its own pages: the shell's embedded pages and the
 // origins it is configured with (the same pages that may use the command bridge). Web and mail addresses
-// beyond them belong to the user's own programs; every other address is refused. Pure, so that the shell
-// of every platform decides alike.
+// beyond them belong to the user's own programs; every other address is refused. Shared by the shells of
+// every platform, so that they decide alike; the decision itself is pure.
 
 #include <functional>
 #include <string>
@@ -39,5 +39,10 @@ std::string loggable_address(std::string_view uri);
 
 // Hands an address to the program the user chose for its kind (their browser, their mail program).
 using UriOpener = std::function<Status(const std::string& uri)>;
+
+// Carries out a verdict other than `load`: hands the address over through `open_externally`, or logs
+// the refusal. `window` names the window in the log.
+void send_away(std::string_view window, std::string_view target, NavigationVerdict verdict,
+               const UriOpener& open_externally);
 
 }  // namespace quillory::shell
