@@ -8,17 +8,24 @@ namespace {
 // WebKitGTK asks about the navigations of every frame without saying which frame navigates. Addresses
 // that a frame inside the page may well load (web pages, data, blob and about documents) are let through
 // when asked; the top frame's load of them is judged once WebKit names the top frame, at its response or
-// at its failure. about: documents have neither, so a page can still blank its own window.
+// at its failure. The price: the other site has had one request from the window by then. about:
+// documents have neither, so a page can still blank its own window.
 bool judged_later(std::string_view target) {
   const std::string scheme = scheme_of(target);
   return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "about";
+}
+
+std::string address_of(WebKitURIRequest* request) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  return uri != nullptr ? uri : "";
 }
 
 }  // namespace
 
 Status open_in_default_handler(const std::string& uri) {
   GdkDisplay* display = gdk_display_get_default();
-  GAppLaunchContext* context = display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+  GAppLaunchContext* context =
+      display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
   if (context != nullptr) g_object_unref(context);
@@ -65,7 +72,7 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = address_of(webkit_navigation_action_get_request(action));
     const auto cause = self->cause_of(
         target, webkit_navigation_action_is_redirect(action) ? NavigationCause::redirect : NavigationCause::page);
     const auto verdict = self->decide(target, cause);
@@ -77,7 +84,7 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    const std::string target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string target = address_of(webkit_response_policy_decision_get_request(response));
     // Any redirects are behind it; the page's navigation and its redirects are judged alike, by where
     // the top frame ended up.
     const auto verdict = self->decide(target, self->cause_of(target, NavigationCause::page));
@@ -92,7 +99,7 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 
 GtkWidget* NavigationGuard::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<NavigationGuard*>(data);
-  const std::string target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = address_of(webkit_navigation_action_get_request(action));
   self->send_away(target, self->decide(target, NavigationCause::new_window));
   return nullptr;
 }
@@ -101,7 +108,8 @@ gboolean NavigationGuard::on_load_failed(WebKitWebView*, WebKitLoadEvent, const 
                                          gpointer data) {
   auto* self = static_cast<NavigationGuard*>(data);
   // Refused or stopped loads leave the page as it was; WebKit shows nothing for them.
-  if (error->domain == WEBKIT_POLICY_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+  if (error->domain == WEBKIT_POLICY_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }
   const std::string target = uri != nullptr ? uri : "";

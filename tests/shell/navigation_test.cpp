@@ -6,8 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 
 #include "app/main_window.h"
 #include "gui_harness.h"
@@ -25,8 +23,8 @@ using testing::PageServer;
 using testing::page_value;
 
 // The desktop's handler for http, https and mailto, found the way every desktop program finds it: a
-// desktop entry in $XDG_DATA_DIRS named as the default in the user's mimeapps.list. Its program writes each address
-// it is given to a file. GLib reads these folders once per process, so they are set up once.
+// desktop entry in $XDG_DATA_DIRS named as the default in the user's mimeapps.list. Its program writes
+// each address it is given to a file. GLib reads these folders once per process, so they are set up once.
 class StandInHandler {
  public:
   StandInHandler() {
@@ -69,8 +67,7 @@ class StandInHandler {
 };
 
 // The engine's page, with every way out that a page has.
-std::string engine_page(const PageServer& elsewhere) {
-  return R"(<!doctype html><title>engine</title>
+constexpr const char* kEnginePage = R"(<!doctype html><title>engine</title>
 <script>window.marker = 'still the same document';</script>
 <a id="link" href="https://example.com/help?topic=notes">help</a>
 <a id="alias" href="http://localhost:47147/">the engine under another name</a>
@@ -81,9 +78,7 @@ std::string engine_page(const PageServer& elsewhere) {
 <a id="report" href="/report">report</a>
 <a id="dotfile" href="/dotfile">settings</a>
 <form id="search" action="https://example.com/search"><input name="q" value="quillory notes"></form>
-<input id="pick" type="file">
-<p id="elsewhere">)" + elsewhere.url("/elsewhere") + "</p>";
-}
+<input id="pick" type="file">)";
 
 class Navigation : public ::testing::Test {
  protected:
@@ -100,7 +95,7 @@ class Navigation : public ::testing::Test {
   }
 
   void SetUp() override {
-    engine_.page("/", engine_page(elsewhere_));
+    engine_.page("/", kEnginePage);
     engine_.page("/new", "<!doctype html><title>new</title>");
     engine_.reply("/old", {.status = 302, .headers = {{"Location", "/new"}}});
     engine_.reply("/go-out", {.status = 302, .headers = {{"Location", elsewhere_.url("/after-redirect")}}});
@@ -152,7 +147,7 @@ class Navigation : public ::testing::Test {
 StandInHandler* Navigation::handler_ = nullptr;
 
 TEST_F(Navigation, EveryWayOutOfTheEnginesOriginGoesToTheUsersBrowserAndTheWindowStays) {
-  const std::string elsewhere = page_value(view_, "return document.getElementById('elsewhere').textContent;");
+  const std::string elsewhere = elsewhere_.url("/elsewhere");
   const struct {
     const char* way;
     std::string script;
