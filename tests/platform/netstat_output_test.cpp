@@ -58,11 +58,11 @@ TEST(NetstatListeningPids, ReadsTablesAsWindowsPrintsThem) {
        "\xE3\x83\xAC\xE3\x82\xB9           \xE7\x8A\xB6\xE6\x85\x8B            PID\r\n"
        "  TCP    127.0.0.1:47147        0.0.0.0:0              LISTENING       2200\r\n",
        {2200}},
-      {"Wine, whose table has no process id column",
+      {"Wine 8, which lists connections only and no process ids",
        "\nActive Connections\n\n"
        "  Proto  Local Address          Foreign Address        State\n"
-       "  TCP    0.0.0.0:47147          0.0.0.0:0              LISTENING\n"
-       "  TCP    [::]:47147             [::]:0                 LISTENING\n",
+       "  TCP    127.0.0.1:47147        127.0.0.1:59766        ESTABLISHED\n"
+       "  TCP    127.0.0.1:59766        127.0.0.1:47147        ESTABLISHED\n",
        {}},
       {"no output at all", "", {}},
   };
