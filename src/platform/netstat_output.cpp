@@ -68,7 +68,8 @@ std::optional<std::int32_t> parse_pid(std::string_view text) {
 
 std::vector<std::int32_t> netstat_listening_pids(std::string_view output, std::uint16_t port,
                                                  std::int32_t own_pid) {
-  const std::string port_suffix = ":" + std::to_string(port);
+  std::string port_suffix = ":";
+  port_suffix += std::to_string(port);
   std::vector<std::int32_t> pids;
   while (!output.empty()) {
     const std::size_t newline = output.find('\n');
