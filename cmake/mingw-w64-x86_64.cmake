@@ -2,6 +2,19 @@
 # and std::mutex work). Dependencies come from Debian's Windows packages and from the folder that
 # scripts/windows-deps prints; hand that folder in as -DQUILLORY_WINDOWS_DEPS=<folder> or through the
 # environment variable of the same name.
+
+# Debian ships import libraries (.dll.a) beside the static ones (zlib, winpthread), and the Windows
+# platform file, read after this one, makes find_library prefer the import libraries; an executable
+# found that way would need the DLL. CMake reads this file once more after the platform file as the
+# rules override, and then only puts static archives first.
+if(DEFINED CMAKE_FIND_LIBRARY_SUFFIXES)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a .dll.a .lib)
+  return()
+endif()
+if(NOT CMAKE_USER_MAKE_RULES_OVERRIDE)
+  set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_FILE})
+endif()
+
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -37,9 +50,7 @@ endif()
 set(ENV{PKG_CONFIG_LIBDIR} "${_quillory_pc_path}")
 set(PKG_CONFIG_EXECUTABLE ${QUILLORY_MINGW_TRIPLET}-pkg-config CACHE FILEPATH "")
 
-# Debian's zlib comes as an import library beside the static one, and CMake's finders prefer import
-# libraries; the executable must carry its libraries itself.
-set(ZLIB_USE_STATIC_LIBS ON)
+# FindOpenSSL looks for its own names of the libraries unless told that they are static.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 
 # Everything static, the compiler's runtime (libgcc, libstdc++, winpthread) included, so the .exe needs
