@@ -7,6 +7,7 @@
 
 #include <webkit/webkit.h>
 
+#include "shell/navigation_handoff.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_access.h"
 

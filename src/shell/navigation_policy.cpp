@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "app/logging.h"
-#include "common/utf8.h"
-
 namespace quillory::shell {
 namespace {
 
@@ -58,29 +55,10 @@ std::string scheme_of(std::string_view uri) {
 std::string loggable_address(std::string_view uri) {
   std::string_view shown = uri.substr(0, uri.find_first_of("?#"));
   if (shown.size() <= kLoggedAddressLimit) return std::string(shown);
-  shown = shown.substr(0, kLoggedAddressLimit);
-  // Never cut inside a UTF-8 sequence (at most three bytes of one are left over).
-  for (int dropped = 0; dropped < 3 && !is_valid_utf8(shown); ++dropped) shown.remove_suffix(1);
-  return std::string(shown) + "…";
-}
-
-void send_away(std::string_view window, std::string_view target, NavigationVerdict verdict,
-               const UriOpener& open_externally) {
-  const std::string logged = loggable_address(target);
-  if (verdict == NavigationVerdict::refuse) {
-    logs::shell().warn("window {} refused to open {}: only web and mail addresses are handed to other programs",
-                       window, logged);
-    return;
-  }
-  if (!open_externally) {
-    logs::shell().warn("window {} could not hand {} to the desktop: no program opens addresses", window, logged);
-    return;
-  }
-  if (auto opened = open_externally(std::string(target)); !opened) {
-    logs::shell().warn("window {} could not hand {} to the desktop: {}", window, logged, opened.error());
-    return;
-  }
-  logs::shell().info("window {} handed {} to the desktop", window, logged);
+  // Never inside a UTF-8 sequence: back to the start of the character the limit falls in.
+  std::size_t cut = kLoggedAddressLimit;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(shown.substr(0, cut)) + "…";
 }
 
 }  // namespace quillory::shell

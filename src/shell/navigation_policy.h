@@ -1,14 +1,12 @@
 #pragma once
 // Where a window's navigations may go. A window keeps to its own pages: the shell's embedded pages and the
 // origins it is configured with (the same pages that may use the command bridge). Web and mail addresses
-// beyond them belong to the user's own programs; every other address is refused. Shared by the shells of
-// every platform, so that they decide alike; the decision itself is pure.
+// beyond them belong to the user's own programs; every other address is refused. Pure, and shared by the
+// shells of every platform, so that they decide alike.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
 #include "shell/page_access.h"
 
 namespace quillory::shell {
@@ -36,13 +34,5 @@ std::string scheme_of(std::string_view uri);
 // An address as the log may show it: without query and fragment, which may carry what a page would not
 // want in a log, and cut short, since data: and javascript: addresses can be whole documents.
 std::string loggable_address(std::string_view uri);
-
-// Hands an address to the program the user chose for its kind (their browser, their mail program).
-using UriOpener = std::function<Status(const std::string& uri)>;
-
-// Carries out a verdict other than `load`: hands the address over through `open_externally`, or logs
-// the refusal. `window` names the window in the log.
-void send_away(std::string_view window, std::string_view target, NavigationVerdict verdict,
-               const UriOpener& open_externally);
 
 }  // namespace quillory::shell

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "app/shell_config.h"
-#include "support/log_capture.h"
 
 namespace quillory::shell {
 namespace {
@@ -14,7 +12,7 @@ using enum NavigationCause;
 using enum NavigationVerdict;
 
 TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToTheDesktop) {
-  const AccessPolicy own_pages = command_access();
+  const AccessPolicy own_pages{.local_pages = true, .remote_origins = {*parse_remote_origin("http://127.0.0.1:47147")}};
   const std::string engine = "http://127.0.0.1:47147/";
   const struct {
     std::string current;
@@ -82,34 +80,6 @@ TEST(NavigationPolicy, LoggedAddressesLeaveQueryAndFragmentOutAndStayShort) {
   // Cut where a two-byte character would be split: the whole character goes.
   const std::string wide = std::string(199, 'a') + "é";
   EXPECT_EQ(loggable_address(wide + "tail"), std::string(199, 'a') + "…");
-}
-
-TEST(NavigationPolicy, AddressesSentAwayReachTheUsersProgramWholeAndAreLoggedWithoutTheirQuery) {
-  testing::LogCapture log;
-  std::vector<std::string> opened;
-  const UriOpener opener = [&](const std::string& uri) -> Status {
-    opened.push_back(uri);
-    if (uri.starts_with("mailto:")) return fail("no mail program is set up");
-    return {};
-  };
-
-  send_away("main", "https://example.com/reset?token=secret", NavigationVerdict::hand_out, opener);
-  send_away("main", "mailto:support@example.com?subject=Hi", NavigationVerdict::hand_out, opener);
-  send_away("main", "javascript:alert(document.cookie)", NavigationVerdict::refuse, opener);
-
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/reset?token=secret",
-                                              "mailto:support@example.com?subject=Hi"}));
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].level, spdlog::level::info);
-  EXPECT_EQ(records[0].message, "window main handed https://example.com/reset to the desktop");
-  EXPECT_EQ(records[1].level, spdlog::level::warn);
-  EXPECT_EQ(records[1].message,
-            "window main could not hand mailto:support@example.com to the desktop: no mail program is set up");
-  EXPECT_EQ(records[2].level, spdlog::level::warn);
-  EXPECT_EQ(records[2].message,
-            "window main refused to open javascript:alert(document.cookie): only web and mail addresses are handed "
-            "to other programs");
 }
 
 }  // namespace
