@@ -12,8 +12,7 @@ namespace quillory::platform {
 // The error is the system's text alone.
 Status sync_directory(const std::filesystem::path& dir);
 
-// Every file below `root`, then every folder below it and `root` itself, deepest first; links are not
-// followed. The error is the system's text alone.
+// Every file and folder below `root`, and `root` itself. The error is the system's text alone.
 Status sync_tree(const std::filesystem::path& root);
 
 }  // namespace quillory::platform
