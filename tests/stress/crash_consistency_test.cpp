@@ -11,7 +11,7 @@
 #include <set>
 
 #include "bundle_manager/bundle_store.h"
-#include "fixtures.h"
+#include "bundle_manager/fixtures.h"
 #include "launcher_process.h"
 #include "support/dist_server.h"
 #include "stress_fixtures.h"

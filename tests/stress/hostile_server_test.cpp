@@ -12,7 +12,7 @@
 #include "bundle_manager/update_flow.h"
 #include "bundle_manager/verification.h"
 #include "bundle_tool/tls_certificates.h"
-#include "fixtures.h"
+#include "bundle_manager/fixtures.h"
 #include "raw_server.h"
 #include "support/dist_server.h"
 #include "support/log_capture.h"

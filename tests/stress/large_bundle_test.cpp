@@ -12,7 +12,7 @@
 #include "api_bridge/engine_shutdown.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/update_flow.h"
-#include "fixtures.h"
+#include "bundle_manager/fixtures.h"
 #include "stress_fixtures.h"
 #include "support/dist_server.h"
 #include "support/temp_home.h"

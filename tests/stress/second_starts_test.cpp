@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "bundle_manager/bundle_store.h"
-#include "fixtures.h"
+#include "bundle_manager/fixtures.h"
 #include "launcher_process.h"
 #include "raw_server.h"
 #include "stress_fixtures.h"
