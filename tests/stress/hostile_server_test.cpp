@@ -97,8 +97,7 @@ class HostileServers : public ::testing::Test {
     const std::size_t before = logs.matching(std::string(kSkipped)).size();
     EventLog events;
     auto result = ensure_engine_bundle(settings, "1.0.0", events.reporter(), limits);
-    EXPECT_TRUE(result) << result.error();
-    if (result) EXPECT_EQ(*result, cached);
+    EXPECT_EQ(result, Result<ActiveBundle>(cached)) << (result ? "" : result.error());
     EXPECT_EQ(read_active(), cached);
     EXPECT_EQ(testing::read_file(cached.path / "server.js"), "// cached 1.0.0");
     EXPECT_FALSE(fs::exists(store / "v1.1.0"));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/config.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/fixtures.h"
 #include "launcher_process.h"
@@ -63,7 +64,7 @@ TEST_F(ProgramUnderStress, AHundredSecondStartsDuringADownloadEachHandOverAndLea
   });
   testing::DistServer dist;
   release.manifest.url = archive_server.url("/b.zip");
-  dist.serve(std::string(kManifestPath), testing::Reply{.body = testing::manifest_json(release.manifest)});
+  dist.serve(std::string(quillory::kManifestPath), testing::Reply{.body = testing::manifest_json(release.manifest)});
 
   auto first = start(dist.base_url());
   ASSERT_TRUE(first->wait_for_output("\"phase\":\"downloading\"")) << first->output();
