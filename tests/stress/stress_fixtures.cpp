@@ -1,5 +1,6 @@
 #include "stress_fixtures.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -48,12 +49,24 @@ ProcessFigures process_figures(pid_t pid) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(proc / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++figures.open_descriptors;
+    std::error_code link_ec;
+    figures.descriptor_targets.push_back(fs::read_symlink(it->path(), link_ec).string());
   }
+  std::sort(figures.descriptor_targets.begin(), figures.descriptor_targets.end());
   std::ifstream status(proc / "status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmRSS:")) std::istringstream(line.substr(6)) >> figures.resident_kib;
   }
   return figures;
+}
+
+std::string new_descriptors(const ProcessFigures& before, const ProcessFigures& after) {
+  std::vector<std::string> added;
+  std::set_difference(after.descriptor_targets.begin(), after.descriptor_targets.end(),
+                      before.descriptor_targets.begin(), before.descriptor_targets.end(), std::back_inserter(added));
+  std::string text;
+  for (const auto& target : added) text += target + "\n";
+  return text;
 }
 
 }  // namespace quillory::testing

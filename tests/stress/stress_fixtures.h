@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,11 @@ BundleFiles engine_bundle_files(const std::string& version, int extra_files);
 struct ProcessFigures {
   std::size_t open_descriptors = 0;
   std::uint64_t resident_kib = 0;
+  std::vector<std::string> descriptor_targets;  // what each descriptor refers to, sorted
 };
+
+// The targets in `after` that `before` did not have, one per line.
+std::string new_descriptors(const ProcessFigures& before, const ProcessFigures& after);
 
 // From /proc: the number of open descriptors and VmRSS of the process.
 ProcessFigures process_figures(pid_t pid);
