@@ -85,15 +85,8 @@ class HostileServers : public ::testing::Test {
     return settings_for(dist.base_url());
   }
 
-  static UpdateLimits patient() {
-    UpdateLimits limits;
-    limits.manifest_head_timeout = 30s;
-    limits.manifest_body_timeout = 30s;
-    return limits;
-  }
-
   // Runs the update flow; expects it to keep the installed bundle as it was and returns why it did.
-  std::string skipped_because(const BuildSettings& settings, const UpdateLimits& limits = patient()) {
+  std::string skipped_because(const BuildSettings& settings, const UpdateLimits& limits = testing::patient_update_limits()) {
     const std::size_t before = logs.matching(std::string(kSkipped)).size();
     EventLog events;
     auto result = ensure_engine_bundle(settings, "1.0.0", events.reporter(), limits);
@@ -172,7 +165,7 @@ TEST_F(HostileServers, AServerThatAcceptsAndNeverAnswersCostsOnlyTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "the fetch hung";
 
   // The bundle's limit is half an hour; a shorter one shows the same path.
-  UpdateLimits limits = patient();
+  UpdateLimits limits = testing::patient_update_limits();
   limits.download.read_timeout = 1s;
   const std::string url = silent.url("/b.zip");
   EXPECT_EQ(skipped_because(offer_archive_at(url), limits),

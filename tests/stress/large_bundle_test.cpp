@@ -31,9 +31,7 @@ TEST(LargeBundle, FiftyThousandFilesInstallRunAndArePrunedWithoutLeakingDescript
   api_bridge::SupervisorSettings supervisor;
   supervisor.port = testing::closed_local_port();
   supervisor.launcher_executable = "/nonexistent/quillory";  // the engine runs on the system's node
-  bundle_manager::UpdateLimits limits;
-  limits.manifest_head_timeout = 30s;
-  limits.manifest_body_timeout = 30s;
+  const auto limits = testing::patient_update_limits();
 
   // One whole update: install, start the engine, prune what is not active.
   auto update_to = [&](const std::string& version, const testing::BundleFiles& files) {
