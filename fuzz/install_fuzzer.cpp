@@ -53,7 +53,7 @@ std::string contents(const fs::path& file) {
 // Each file entry's bytes by where it lands, the last entry of a name winning, as extraction writes them.
 // Nothing when libzip cannot read the archive or an entry.
 std::optional<std::map<fs::path, std::string>> expected_files(std::span<const std::uint8_t> bytes,
-                                                               const fs::path& target) {
+                                                              const fs::path& target) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -77,7 +77,8 @@ std::optional<std::map<fs::path, std::string>> expected_files(std::span<const st
     std::string data;
     std::vector<char> buffer(64 * 1024);
     zip_int64_t got = 0;
-    while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0) data.append(buffer.data(), static_cast<std::size_t>(got));
+    while ((got = zip_fread(entry, buffer.data(), buffer.size())) > 0)
+      data.append(buffer.data(), static_cast<std::size_t>(got));
     zip_fclose(entry);
     if (got < 0) return std::nullopt;
     files[destination->lexically_normal()] = std::move(data);
@@ -129,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto it = fs::recursive_directory_iterator(sandbox); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& path = it->path();
     require(!it->is_symlink(), "installation makes no links");
-    const bool allowed = inside(path, staging) || inside(path, target) || path == app_data / "active.json" ||
-                         inside(*store, path);
+    const bool allowed =
+        inside(path, staging) || inside(path, target) || path == app_data / "active.json" || inside(*store, path);
     require(allowed, "installation writes only below staging and the version directory, and active.json");
   }
 

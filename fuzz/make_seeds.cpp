@@ -38,7 +38,8 @@ std::string read(const fs::path& file) {
 }
 
 // Packs a bundle folder with these files and returns the archive's bytes.
-std::string pack(const fs::path& work, const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+std::string pack(const fs::path& work, const std::string& name,
+                 const std::vector<std::pair<std::string, std::string>>& files) {
   const fs::path folder = work / name;
   for (const auto& [path, text] : files) write(folder / path, text);
   const fs::path zip = work / (name + ".zip");
@@ -59,15 +60,17 @@ int main(int argc, char** argv) {
   if (!key) die(key.error());
 
   const std::string plain = pack(work, "plain", {{"server.js", "require('http');\n"}});
-  const std::string nested = pack(work, "nested", {{"server.js", "// engine\n"},
-                                                   {"lib/app.js", "module.exports = 1;\n"},
-                                                   {"public/css/site.css", "body{}\n"},
-                                                   {"README", std::string(300, 'r')}});
+  const std::string nested = pack(work, "nested",
+                                  {{"server.js", "// engine\n"},
+                                   {"lib/app.js", "module.exports = 1;\n"},
+                                   {"public/css/site.css", "body{}\n"},
+                                   {"README", std::string(300, 'r')}});
   write(seeds / "install" / "plain.zip", plain);
   write(seeds / "install" / "nested.zip", nested);
 
   const fs::path plain_zip = work / "plain.zip";
-  auto manifest = bundle_tool::make_manifest({plain_zip, "1.4.2", "https://dist.example/engine-1.4.2.zip", std::nullopt}, *key);
+  auto manifest =
+      bundle_tool::make_manifest({plain_zip, "1.4.2", "https://dist.example/engine-1.4.2.zip", std::nullopt}, *key);
   if (!manifest) die(manifest.error());
   write(seeds / "manifest" / "plain.json", bundle_tool::render_manifest(*manifest));
   auto gated = bundle_tool::make_manifest({plain_zip, "2.0.0-beta.1+7", "http://127.0.0.1:8443/b.zip", "1.10.0"}, *key);

@@ -54,7 +54,8 @@ class UpdateFlow : public ::testing::Test {
     return release;
   }
 
-  Result<ActiveBundle> run(const BuildSettings& settings, EventLog& log, const UpdateLimits& limits = testing::patient_update_limits()) {
+  Result<ActiveBundle> run(const BuildSettings& settings, EventLog& log,
+                           const UpdateLimits& limits = testing::patient_update_limits()) {
     return ensure_engine_bundle(settings, kAppVersion, log.reporter(), limits);
   }
 

@@ -13,8 +13,8 @@
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/fixtures.h"
 #include "launcher_process.h"
-#include "support/dist_server.h"
 #include "stress_fixtures.h"
+#include "support/dist_server.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -35,7 +35,8 @@ class CrashConsistency : public ::testing::Test {
 
   void offer(const std::string& version) {
     published[version] = testing::engine_bundle_files(version, 100);
-    testing::publish(dist, publisher.make_release(version, dist.url(testing::archive_path(version)), published[version]));
+    testing::publish(dist,
+                     publisher.make_release(version, dist.url(testing::archive_path(version)), published[version]));
   }
 
   struct Start {
@@ -52,7 +53,8 @@ class CrashConsistency : public ::testing::Test {
   Start start(const std::string& stop_at, bool server_reachable = true) {
     const std::string dist_url =
         server_reachable ? dist.base_url() : "http://127.0.0.1:" + std::to_string(testing::closed_local_port());
-    testing::LauncherProcess launcher(QUILLORY_UPDATE_CRASH_HELPER, home.root() / ("start-" + std::to_string(++starts) + ".out"),
+    testing::LauncherProcess launcher(QUILLORY_UPDATE_CRASH_HELPER,
+                                      home.root() / ("start-" + std::to_string(++starts) + ".out"),
                                       {{"QUILLORY_TEST_STOP_AT", stop_at},
                                        {"QUILLORY_TEST_DIST_URL", dist_url},
                                        {"QUILLORY_TEST_PUBLIC_KEY", publisher.public_key_hex()},
@@ -77,9 +79,9 @@ TEST_F(CrashConsistency, AKillAtAnyStepOfAnUpdateLeavesAWholeBundleToRun) {
     std::string stop_at;
     std::string runs_next;  // the bundle a start without a server then runs
   };
-  for (const Case& c : {Case{"download", "1.0.0"}, Case{"entry_extracted", "1.0.0"}, Case{"extracted", "1.0.0"},
-                        Case{"moved_into_place", "1.0.0"}, Case{"pointer_written_aside", "1.0.0"},
-                        Case{"pruning", "1.1.0"}}) {
+  for (const Case& c :
+       {Case{"download", "1.0.0"}, Case{"entry_extracted", "1.0.0"}, Case{"extracted", "1.0.0"},
+        Case{"moved_into_place", "1.0.0"}, Case{"pointer_written_aside", "1.0.0"}, Case{"pruning", "1.1.0"}}) {
     SCOPED_TRACE("killed at " + c.stop_at);
     fs::remove_all(home.app_data());
     offer("1.0.0");

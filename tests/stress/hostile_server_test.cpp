@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "bundle_manager/bundle_store.h"
+#include "bundle_manager/fixtures.h"
 #include "bundle_manager/update_flow.h"
 #include "bundle_manager/verification.h"
 #include "bundle_tool/tls_certificates.h"
-#include "bundle_manager/fixtures.h"
 #include "raw_server.h"
 #include "support/dist_server.h"
 #include "support/log_capture.h"
@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::DistServer;
 using testing::EventLog;
+using testing::http_head;
 using testing::RawServer;
 using testing::Reply;
-using testing::http_head;
 
 const std::string kManifest(kManifestPath);
 constexpr std::string_view kSkipped = "OTA update skipped, running cached v1.0.0: ";
@@ -86,7 +86,8 @@ class HostileServers : public ::testing::Test {
   }
 
   // Runs the update flow; expects it to keep the installed bundle as it was and returns why it did.
-  std::string skipped_because(const BuildSettings& settings, const UpdateLimits& limits = testing::patient_update_limits()) {
+  std::string skipped_because(const BuildSettings& settings,
+                              const UpdateLimits& limits = testing::patient_update_limits()) {
     const std::size_t before = logs.matching(std::string(kSkipped)).size();
     EventLog events;
     auto result = ensure_engine_bundle(settings, "1.0.0", events.reporter(), limits);
@@ -135,9 +136,11 @@ TEST_F(HostileServers, OnlyTheDeclaredLengthIsTakenFromALongerBody) {
   const std::size_t declared = archive.size() / 2;
   RawServer raw([this, declared](RawServer::Connection& client) {
     client.read_request();
-    client.send(http_head("200 OK", {fmt::format("Content-Length: {}", declared)}) + archive + std::string(1 << 20, 'x'));
+    client.send(http_head("200 OK", {fmt::format("Content-Length: {}", declared)}) + archive +
+                std::string(1 << 20, 'x'));
   });
-  const std::vector<std::uint8_t> taken(release.archive.begin(), release.archive.begin() + static_cast<std::ptrdiff_t>(declared));
+  const std::vector<std::uint8_t> taken(release.archive.begin(),
+                                        release.archive.begin() + static_cast<std::ptrdiff_t>(declared));
   EXPECT_EQ(skipped_because(offer_archive_at(raw.url("/b.zip"))),
             fmt::format("SHA-256 mismatch (expected {}, got {})", release.manifest.sha256, sha256_hex(taken)));
 }
@@ -150,7 +153,8 @@ TEST_F(HostileServers, ABodyThatEndsEarlyIsAnInterruptedDownload) {
   });
   const std::string url = raw.url("/b.zip");
   const std::string reason = skipped_because(offer_archive_at(url));
-  EXPECT_TRUE(starts_with(reason, "bundle download interrupted: request or response body error for url (" + url + "): "))
+  EXPECT_TRUE(
+      starts_with(reason, "bundle download interrupted: request or response body error for url (" + url + "): "))
       << reason;
 }
 
@@ -160,8 +164,8 @@ TEST_F(HostileServers, AServerThatAcceptsAndNeverAnswersCostsOnlyTheTimeLimit) {
   // The manifest with the production limit itself.
   const BuildSettings settings = settings_for(silent.url(""));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(skipped_because(settings, UpdateLimits{}),
-            "manifest fetch failed: error sending request for url (" + settings.manifest_url() + "): operation timed out");
+  EXPECT_EQ(skipped_because(settings, UpdateLimits{}), "manifest fetch failed: error sending request for url (" +
+                                                           settings.manifest_url() + "): operation timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "the fetch hung";
 
   // The bundle's limit is half an hour; a shorter one shows the same path.
@@ -177,8 +181,8 @@ TEST_F(HostileServers, RedirectLoopsAndRedirectsToOtherSchemesAreRefused) {
     std::string where;  // "manifest" or "bundle"
     std::string location;
   };
-  for (const Case& c : {Case{"manifest", "loop"}, Case{"manifest", "file:///etc/passwd"},
-                        Case{"bundle", "loop"}, Case{"bundle", "ftp://127.0.0.1/b.zip"}}) {
+  for (const Case& c : {Case{"manifest", "loop"}, Case{"manifest", "file:///etc/passwd"}, Case{"bundle", "loop"},
+                        Case{"bundle", "ftp://127.0.0.1/b.zip"}}) {
     SCOPED_TRACE(c.where + " to " + c.location);
     const std::string path = c.where == "manifest" ? kManifest : "/b.zip";
     const std::string url = dist.url(path);
@@ -228,7 +232,8 @@ TEST_F(HostileServers, CertificatesForAnotherNameOrPastTheirEndAreRefused) {
   {
     TlsManifestServer server(other / "cert.pem", other / "key.pem", manifest);
     const std::string reason = skipped_because(settings_for(server.base_url(), (other / "cert.pem").string()));
-    EXPECT_TRUE(starts_with(reason, "manifest fetch failed: error sending request for url (" + server.base_url() + kManifest + "): "))
+    EXPECT_TRUE(starts_with(
+        reason, "manifest fetch failed: error sending request for url (" + server.base_url() + kManifest + "): "))
         << reason;
     EXPECT_NE(reason.find("subject name"), std::string::npos) << reason;
   }
@@ -239,7 +244,8 @@ TEST_F(HostileServers, CertificatesForAnotherNameOrPastTheirEndAreRefused) {
   {
     TlsManifestServer server(expired->server_cert_file, expired->server_key_file, manifest);
     const std::string reason = skipped_because(settings_for(server.base_url(), expired->ca_file.string()));
-    EXPECT_TRUE(starts_with(reason, "manifest fetch failed: error sending request for url (" + server.base_url() + kManifest + "): "))
+    EXPECT_TRUE(starts_with(
+        reason, "manifest fetch failed: error sending request for url (" + server.base_url() + kManifest + "): "))
         << reason;
     EXPECT_NE(reason.find("expired"), std::string::npos) << reason;
   }

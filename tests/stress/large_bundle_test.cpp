@@ -11,8 +11,8 @@
 #include "api_bridge/engine_launch.h"
 #include "api_bridge/engine_shutdown.h"
 #include "bundle_manager/bundle_store.h"
-#include "bundle_manager/update_flow.h"
 #include "bundle_manager/fixtures.h"
+#include "bundle_manager/update_flow.h"
 #include "stress_fixtures.h"
 #include "support/dist_server.h"
 #include "support/temp_home.h"
@@ -36,7 +36,8 @@ TEST(LargeBundle, FiftyThousandFilesInstallRunAndArePrunedWithoutLeakingDescript
   // One whole update: install, start the engine, prune what is not active.
   auto update_to = [&](const std::string& version, const testing::BundleFiles& files) {
     testing::publish(dist, publisher.make_release(version, dist.url(testing::archive_path(version)), files));
-    auto bundle = bundle_manager::ensure_engine_bundle(settings, "1.0.0", [](const startup::OtaEvent&) {}, limits);
+    auto bundle = bundle_manager::ensure_engine_bundle(
+        settings, "1.0.0", [](const startup::OtaEvent&) {}, limits);
     ASSERT_TRUE(bundle) << bundle.error();
     ASSERT_EQ(bundle->version, version);
     ASSERT_TRUE(testing::holds_exactly(bundle->path, files));
@@ -59,16 +60,17 @@ TEST(LargeBundle, FiftyThousandFilesInstallRunAndArePrunedWithoutLeakingDescript
   api_bridge::stop_server();
   const auto stopped = testing::process_figures(::getpid());
 
-  std::printf("launcher with a 50,000-file bundle: open descriptors / resident memory\n"
-              "  before                     %4zu  %7llu KiB\n"
-              "  installed and running      %4zu  %7llu KiB\n"
-              "  replaced, engine started,\n"
-              "  50,000 files pruned        %4zu  %7llu KiB\n"
-              "  engine stopped             %4zu  %7llu KiB\n",
-              before.open_descriptors, static_cast<unsigned long long>(before.resident_kib), installed.open_descriptors,
-              static_cast<unsigned long long>(installed.resident_kib), pruned.open_descriptors,
-              static_cast<unsigned long long>(pruned.resident_kib), stopped.open_descriptors,
-              static_cast<unsigned long long>(stopped.resident_kib));
+  std::printf(
+      "launcher with a 50,000-file bundle: open descriptors / resident memory\n"
+      "  before                     %4zu  %7llu KiB\n"
+      "  installed and running      %4zu  %7llu KiB\n"
+      "  replaced, engine started,\n"
+      "  50,000 files pruned        %4zu  %7llu KiB\n"
+      "  engine stopped             %4zu  %7llu KiB\n",
+      before.open_descriptors, static_cast<unsigned long long>(before.resident_kib), installed.open_descriptors,
+      static_cast<unsigned long long>(installed.resident_kib), pruned.open_descriptors,
+      static_cast<unsigned long long>(pruned.resident_kib), stopped.open_descriptors,
+      static_cast<unsigned long long>(stopped.resident_kib));
   // While an engine runs the launcher holds its standard input: one descriptor more than without one.
   EXPECT_EQ(installed.open_descriptors, before.open_descriptors);
   EXPECT_EQ(pruned.open_descriptors, before.open_descriptors);

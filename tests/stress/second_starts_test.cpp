@@ -35,10 +35,10 @@ class ProgramUnderStress : public ::testing::Test {
   int started = 0;
 
   std::unique_ptr<LauncherProcess> start(const std::string& dist_url) {
-    return std::make_unique<LauncherProcess>(QUILLORY_FROM_ENV, home.root() / fmt::format("start-{}.out", ++started),
-                                             std::map<std::string, std::optional<std::string>>{
-                                                 {"QUILLORY_TEST_DIST_URL", dist_url},
-                                                 {"QUILLORY_TEST_PUBLIC_KEY", publisher.public_key_hex()}});
+    return std::make_unique<LauncherProcess>(
+        QUILLORY_FROM_ENV, home.root() / fmt::format("start-{}.out", ++started),
+        std::map<std::string, std::optional<std::string>>{{"QUILLORY_TEST_DIST_URL", dist_url},
+                                                          {"QUILLORY_TEST_PUBLIC_KEY", publisher.public_key_hex()}});
   }
 
   static void close_and_expect_exit(LauncherProcess& program) {
@@ -115,8 +115,10 @@ TEST_F(ProgramUnderStress, ASilentServerCostsAStartTheManifestLimitThenTheInstal
   ASSERT_TRUE(program->wait_for_any_output({kEngineShown, "startup failed: "})) << program->output();
   EXPECT_EQ(program->lines_with(kEngineShown).size(), 1u) << program->output();
   EXPECT_EQ(testing::status_phases(program->output()), (std::vector<std::string>{"checking", "starting", "ready"}));
-  EXPECT_EQ(program->lines_with("OTA update skipped, running cached v1.0.0: manifest fetch failed: error sending "
-                                "request for url (" + silent.url("/manifest-linux-x64.json") + "): operation timed out")
+  EXPECT_EQ(program
+                ->lines_with("OTA update skipped, running cached v1.0.0: manifest fetch failed: error sending "
+                             "request for url (" +
+                             silent.url("/manifest-linux-x64.json") + "): operation timed out")
                 .size(),
             1u)
       << program->output();

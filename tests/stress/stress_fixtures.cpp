@@ -11,12 +11,16 @@ namespace quillory::testing {
 namespace fs = std::filesystem;
 
 BundleFiles engine_bundle_files(const std::string& version, int extra_files) {
-  BundleFiles files{{"server.js", "require('node:http').createServer((req, res) => res.end(JSON.stringify("
-                                  "{ data: { app: 'quillory', bundleVersion: '" + version + "' } })))"
-                                  ".listen(Number(process.env.PORT), process.env.HOSTNAME);\n"}};
+  BundleFiles files{{"server.js",
+                     "require('node:http').createServer((req, res) => res.end(JSON.stringify("
+                     "{ data: { app: 'quillory', bundleVersion: '" +
+                         version +
+                         "' } })))"
+                         ".listen(Number(process.env.PORT), process.env.HOSTNAME);\n"}};
   for (int i = 0; i < extra_files; ++i) {
     std::string text;
-    for (int line = 0; line < 4; ++line) text += version + " file " + std::to_string(i) + " line " + std::to_string(line * 7919 % 1000) + "\n";
+    for (int line = 0; line < 4; ++line)
+      text += version + " file " + std::to_string(i) + " line " + std::to_string(line * 7919 % 1000) + "\n";
     files["lib/part" + std::to_string(i / 100) + "/module" + std::to_string(i) + ".js"] = text;
   }
   return files;
@@ -25,7 +29,8 @@ BundleFiles engine_bundle_files(const std::string& version, int extra_files) {
 ::testing::AssertionResult holds_exactly(const fs::path& dir, const BundleFiles& files) {
   std::set<std::string> seen;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     const std::string name = fs::relative(it->path(), dir).generic_string();
     const auto expected = files.find(name);
@@ -38,7 +43,8 @@ BundleFiles engine_bundle_files(const std::string& version, int extra_files) {
   }
   if (ec) return ::testing::AssertionFailure() << "cannot list " << dir << ": " << ec.message();
   if (seen.size() != files.size()) {
-    return ::testing::AssertionFailure() << dir << " lacks " << files.size() - seen.size() << " of " << files.size() << " files";
+    return ::testing::AssertionFailure() << dir << " lacks " << files.size() - seen.size() << " of " << files.size()
+                                         << " files";
   }
   return ::testing::AssertionSuccess();
 }
