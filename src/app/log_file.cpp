@@ -38,18 +38,27 @@ Status SizeLimitedFileSink::rotate() {
   std::error_code deletion;
   std::filesystem::remove(path_, deletion);
   // Keep an open file either way, so one failed deletion does not silence every later record.
+  reopen();
+  if (deletion) return fail(system_error_text(deletion));
+  return {};
+}
+
+void SizeLimitedFileSink::reopen() {
+  file_.reset();
+  size_ = 0;
   if (auto reopened = platform::open_for_append(path_)) {
     file_ = std::move(*reopened);
     size_ = static_cast<std::size_t>(platform::file_size(file_).value_or(0));
   }
-  if (deletion) return fail(system_error_text(deletion));
-  return {};
 }
 
 void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   const std::string_view text(line.data(), line.size());
+  // Another process on the same file (a second instance during its short life) may have rotated it: the
+  // records must go to the file the path names, not into the deleted one.
+  if (!file_ || !platform::path_names_open_file(path_, file_.get())) reopen();
   if (size_ > 0 && size_ + text.size() > size_limit_) {
     if (!rotate()) return;  // the old file could not be deleted: this record is lost for the file
   }

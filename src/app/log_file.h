@@ -42,6 +42,8 @@ class SizeLimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
                       std::size_t size);
   // Deletes the file and starts an empty one. The error says why the old file could not be deleted.
   Status rotate();
+  // Opens whatever file the path names now (creating it if there is none), taking its size.
+  void reopen();
 
   std::filesystem::path path_;
   std::size_t size_limit_;

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "bundle_manager/download.h"
 #include "bundle_manager/ota_event.h"
+#include "bundle_manager/update_probe.h"
 
 namespace quillory::bundle_manager {
 
@@ -25,7 +26,9 @@ struct UpdateLimits {
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
                                           const OtaReporter& reporter);
 
+// `probe` lets a test stop the process at the installation's named points.
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const OtaReporter& reporter, const UpdateLimits& limits);
+                                          const OtaReporter& reporter, const UpdateLimits& limits,
+                                          const UpdateProbe& probe = {});
 
 }  // namespace quillory::bundle_manager

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "base/system_error.h"
+#include "platform/durable_files.h"
 #include "platform/file_descriptor.h"
 
 namespace quillory::platform {
 
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                               const std::function<void()>& before_rename) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
   if (!file) return fail(system_error_text(errno));
@@ -21,12 +23,13 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     ::unlink(temp.c_str());
     return written;
   }
+  if (before_rename) before_rename();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(system_error_text(error));
   }
-  return {};
+  return sync_directory(path.parent_path().empty() ? "." : path.parent_path());
 }
 
 }  // namespace quillory::platform

@@ -65,6 +65,10 @@ Result<std::uint64_t> file_size(const FileDescriptor& file);
 // errno of the write that failed.
 int write_fully(int fd, std::string_view bytes);
 
+// True while the path names the file open on the descriptor; false once that file was deleted or another
+// file took its name, and when either cannot be looked at.
+bool path_names_open_file(const std::filesystem::path& path, int fd);
+
 // Gives the file the permissions, writes every byte, flushes them to the disk and closes it: a file that
 // must survive a crash whole. The error is the system's text; the file stays where it is either way.
 Status write_durably(FileDescriptor file, std::string_view bytes, std::filesystem::perms permissions);

@@ -72,6 +72,14 @@ int write_fully(int fd, std::string_view bytes) {
   return 0;
 }
 
+bool path_names_open_file(const std::filesystem::path& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 Status write_durably(FileDescriptor file, std::string_view bytes, std::filesystem::perms permissions) {
   if (::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0) return fail(system_error_text(errno));
   if (const int error = write_fully(file.get(), bytes); error != 0) return fail(system_error_text(error));

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "shell/gobject_ref.h"
+
 namespace quillory::testing {
 namespace {
 
@@ -32,7 +34,7 @@ struct FakeSettingsPortal::State {
   std::atomic<std::uint32_t> color_scheme{0};
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
-  GDBusConnection* connection = nullptr;
+  shell::GObjectRef<GDBusConnection> connection;
   std::thread thread;
 
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
@@ -63,24 +65,24 @@ FakeSettingsPortal::FakeSettingsPortal(std::uint32_t color_scheme) : state_(std:
     GError* error = nullptr;
     char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address != nullptr) {
-      state->connection = g_dbus_connection_new_for_address_sync(
+      state->connection.reset(g_dbus_connection_new_for_address_sync(
           address,
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
+          nullptr, nullptr, &error));
       g_free(address);
     }
-    if (state->connection == nullptr) {
+    if (!state->connection) {
       ready.set_value(std::string("no session bus: ") + error->message);
       g_error_free(error);
       return;
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable{&State::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(state->connection, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
+    g_dbus_connection_register_object(state->connection.get(), "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
                                       state, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(state->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GVariant* owned = g_dbus_connection_call_sync(state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
@@ -105,15 +107,15 @@ FakeSettingsPortal::FakeSettingsPortal(std::uint32_t color_scheme) : state_(std:
 FakeSettingsPortal::~FakeSettingsPortal() {
   g_main_loop_quit(state_->loop);
   state_->thread.join();
-  g_dbus_connection_close_sync(state_->connection, nullptr, nullptr);
-  g_object_unref(state_->connection);
+  g_dbus_connection_close_sync(state_->connection.get(), nullptr, nullptr);
+  state_->connection.reset();
   g_main_loop_unref(state_->loop);
   g_main_context_unref(state_->context);
 }
 
 void FakeSettingsPortal::set_color_scheme(std::uint32_t color_scheme) {
   state_->color_scheme = color_scheme;
-  g_dbus_connection_emit_signal(state_->connection, nullptr, "/org/freedesktop/portal/desktop",
+  g_dbus_connection_emit_signal(state_->connection.get(), nullptr, "/org/freedesktop/portal/desktop",
                                 "org.freedesktop.portal.Settings", "SettingChanged",
                                 g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
                                               g_variant_new_uint32(color_scheme)),

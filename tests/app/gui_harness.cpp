@@ -91,9 +91,14 @@ shell::ShellConfig test_shell_config() {
 }
 
 shell::Application start_test_application(shell::CommandTable commands, shell::RunEventCallback on_event) {
+  return start_test_application(test_shell_config(), std::move(commands), std::move(on_event));
+}
+
+shell::Application start_test_application(shell::ShellConfig config, shell::CommandTable commands,
+                                          shell::RunEventCallback on_event) {
   shell::Builder builder;
   builder.commands(std::move(commands));
-  auto built = builder.build(test_shell_config());
+  auto built = builder.build(std::move(config));
   if (!built || !*built) throw std::runtime_error("the test application could not be built");
   shell::Application app = std::move(**built);
   app.start(std::move(on_event));

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
@@ -41,5 +43,7 @@ shell::ShellConfig test_shell_config();
 
 // Builds and starts an application on the test's thread; the test then pumps the loop itself.
 shell::Application start_test_application(shell::CommandTable commands = {}, shell::RunEventCallback on_event = {});
+shell::Application start_test_application(shell::ShellConfig config, shell::CommandTable commands = {},
+                                          shell::RunEventCallback on_event = {});
 
 }  // namespace quillory::testing

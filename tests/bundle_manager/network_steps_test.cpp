@@ -120,7 +120,7 @@ TEST_F(BundleDownload, TakesTheTotalFromTheResponseElseTheManifest) {
     std::optional<std::uint64_t> manifest_size;
     std::optional<std::uint64_t> total;
   };
-  for (const Case& c : {Case{"/sized.zip", 42, 3'000'000}, Case{"/chunked.zip", 5'000'000, 5'000'000},
+  for (const Case& c : {Case{"/sized.zip", 4'000'000, 3'000'000}, Case{"/chunked.zip", 5'000'000, 5'000'000},
                         Case{"/chunked.zip", std::nullopt, std::nullopt}}) {
     EventLog log;
     auto archive = download(manifest_for(c.path, c.manifest_size), log);

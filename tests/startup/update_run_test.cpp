@@ -18,8 +18,6 @@
 namespace quillory::startup {
 namespace {
 
-using namespace std::chrono_literals;
-
 // A start-up run against a local distribution server: the real update flow, the other stages faked.
 TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
   testing::TempHome home;
@@ -45,12 +43,9 @@ TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
   };
   host.state = &state;
   const BuildSettings settings{server.base_url(), "quillory.test", publisher.public_key_hex(), ""};
-  // The production limits, but a manifest limit generous enough for a loaded test machine.
-  bundle_manager::UpdateLimits limits;
-  limits.manifest_head_timeout = 30s;
-  limits.manifest_body_timeout = 30s;
-  host.stages.ensure_engine_bundle = [&](const std::string& version, const bundle_manager::OtaReporter& reporter) {
-    return bundle_manager::ensure_engine_bundle(settings, version, reporter, limits);
+  host.stages.ensure_engine_bundle = [&settings](const std::string& version,
+                                                 const bundle_manager::OtaReporter& reporter) {
+    return bundle_manager::ensure_engine_bundle(settings, version, reporter, testing::patient_update_limits());
   };
   host.stages.start_server = [&started](const ActiveBundle& bundle) -> Status {
     started = bundle;
@@ -77,19 +72,20 @@ TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
   EXPECT_EQ(statuses.back()["phase"], "ready");
 }
 
-// A download whose body outgrows the size the manifest gave: the statuses still never pass 100 %.
-TEST(UpdateRun, ABodyLargerThanDeclaredNeverShowsProgressAboveOne) {
+// A download whose body outgrows the size the manifest gave stops there, and its statuses never pass 100 %.
+TEST(UpdateRun, ABodyLargerThanTheManifestSaysStopsThereWithoutProgressAboveOne) {
   testing::DistServer server;
   server.serve("/big.zip", testing::Reply{.body = std::string(2'000'000, 'b'), .declare_length = false});
   testing::EventLog log;
   const bundle_manager::OtaManifest manifest{"1.0.0", std::nullopt, server.url("/big.zip"), "", "", 500'000};
-  ASSERT_TRUE(bundle_manager::download_bundle(manifest, log.reporter(), ""));
+  EXPECT_EQ(bundle_manager::download_bundle(manifest, log.reporter(), "").error(), "bundle exceeds maximum size");
+  ASSERT_FALSE(log.events.empty());
   for (const auto& event : log.events) {
     const auto status = status_for(event);
     ASSERT_TRUE(status.progress);
     EXPECT_LE(*status.progress, 1.0);
+    EXPECT_LE(std::get<bundle_manager::OtaDownloading>(event).downloaded, 500'000u);
   }
-  EXPECT_EQ(status_for(log.events.back()).progress, 1.0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillory::testing {
 
@@ -17,6 +19,14 @@ class PageServer {
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const;
   void page(const std::string& path, std::string html);
+
+  struct Reply {
+    int status = 200;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  void reply(const std::string& path, Reply reply);
 
   struct State;
 
