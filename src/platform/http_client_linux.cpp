@@ -19,6 +19,13 @@
 #include "base/url.h"
 
 namespace quillory::http {
+
+// Outside the file's anonymous namespace: the transfer, a type the header names, holds these.
+struct X509Deleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -40,11 +47,6 @@ std::string_view kind_phrase(ErrorKind kind) {
 }
 
 constexpr std::string_view kTimedOut = "operation timed out";
-
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
 // Reads every certificate of a PEM file. An unreadable file, or one without certificates, is an error:
 // a development build that names a file expects it to matter.
