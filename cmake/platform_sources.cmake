@@ -4,14 +4,18 @@ set(_dir ${CMAKE_CURRENT_LIST_DIR}/../src/platform)
 set(QUILLORY_PLATFORM_SHARED_SOURCES
   ${_dir}/command_line_quoting.cpp
   ${_dir}/handover_frame.cpp
+  ${_dir}/http_client.cpp
+  ${_dir}/http_status.cpp
   ${_dir}/instance_names.cpp
   ${_dir}/netstat_output.cpp
   ${_dir}/port_tools.cpp
-  ${_dir}/process_family.cpp)
+  ${_dir}/process_family.cpp
+  ${_dir}/proxy_settings.cpp)
 if(WIN32)
   set(QUILLORY_PLATFORM_SOURCES
     ${_dir}/atomic_file_windows.cpp
     ${_dir}/environment_windows.cpp
+    ${_dir}/http_transport_windows.cpp
     ${_dir}/port_tools_windows.cpp
     ${_dir}/process_self_windows.cpp
     ${_dir}/process_windows.cpp
@@ -19,14 +23,13 @@ if(WIN32)
     ${_dir}/tcp_probe_windows.cpp
     ${_dir}/user_dirs_windows.cpp
     ${_dir}/win32_windows.cpp)
-  set(QUILLORY_PLATFORM_SYSTEM_LIBRARIES ws2_32 shell32 ole32 user32)
+  set(QUILLORY_PLATFORM_SYSTEM_LIBRARIES winhttp ws2_32 shell32 ole32 user32)
 else()
   set(QUILLORY_PLATFORM_SOURCES
     ${_dir}/atomic_file_linux.cpp
     ${_dir}/environment_linux.cpp
     ${_dir}/fd_io_linux.cpp
-    ${_dir}/http_client_linux.cpp
-    ${_dir}/http_status.cpp
+    ${_dir}/http_transport_linux.cpp
     ${_dir}/process_linux.cpp
     ${_dir}/process_self_linux.cpp
     ${_dir}/process_tree_linux.cpp

@@ -1,14 +1,16 @@
 # What the Windows build makes today: the platform library and the tests that run under Wine.
+find_package(CURL REQUIRED)
 find_package(fmt REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/platform_sources.cmake)
-add_library(quillory_platform STATIC ${QUILLORY_PLATFORM_SOURCES})
+# With the one shared piece the HTTP client needs.
+add_library(quillory_platform STATIC ${QUILLORY_PLATFORM_SOURCES} ${PROJECT_SOURCE_DIR}/src/common/url.cpp)
 target_include_directories(quillory_platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # Unicode Win32 calls only; windows.h without its min and max macros.
 target_compile_definitions(quillory_platform PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
-target_link_libraries(quillory_platform PUBLIC fmt::fmt Threads::Threads ${QUILLORY_PLATFORM_SYSTEM_LIBRARIES})
+target_link_libraries(quillory_platform PUBLIC CURL::libcurl fmt::fmt Threads::Threads ${QUILLORY_PLATFORM_SYSTEM_LIBRARIES})
 
 if(QUILLORY_BUILD_TESTS)
   set(_tests ${PROJECT_SOURCE_DIR}/tests)

@@ -10,6 +10,7 @@
 #include "platform/instance_names.h"
 #include "platform/port_tools.h"
 #include "platform/process_family.h"
+#include "platform/proxy_settings.h"
 
 namespace quillory::platform {
 namespace {
@@ -106,6 +107,18 @@ TEST(InstanceNames, AreTheIdentifierWithItsSuffixes) {
 TEST(TaskkillArguments, GentleThenForced) {
   EXPECT_EQ(taskkill_arguments(4120, false), (std::vector<std::string>{"/PID", "4120", "/T"}));
   EXPECT_EQ(taskkill_arguments(-7, true), (std::vector<std::string>{"/PID", "-7", "/T", "/F"}));
+}
+
+TEST(SystemProxySettings, PickTheSchemesProxyAndNeverProxyLoopback) {
+  using http::no_proxy_list;
+  using http::proxy_for_scheme;
+  EXPECT_EQ(proxy_for_scheme("proxy.corp:8080", "https"), "proxy.corp:8080");
+  EXPECT_EQ(proxy_for_scheme("http=web:80;https=secure:8443", "https"), "secure:8443");
+  EXPECT_EQ(proxy_for_scheme("http=web:80 https=secure:8443", "http"), "web:80");
+  EXPECT_EQ(proxy_for_scheme("ftp=files:21", "https"), std::nullopt);
+  EXPECT_EQ(proxy_for_scheme("", "https"), std::nullopt);
+  EXPECT_EQ(no_proxy_list(""), "127.0.0.1,localhost,::1");
+  EXPECT_EQ(no_proxy_list("<local>;*.corp.example; intranet"), "127.0.0.1,localhost,::1,.corp.example,intranet");
 }
 
 }  // namespace

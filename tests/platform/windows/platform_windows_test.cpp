@@ -15,6 +15,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/environment.h"
+#include "platform/http_client.h"
 #include "platform/port_tools.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -283,6 +284,32 @@ TEST_F(TempDir, ReplacingAFileLeavesTheNewContentAndNoTemporaryFile) {
   EXPECT_EQ(read_file(target), "new\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
+// A distribution server on the Linux side, reached over plain HTTP: certificate checks are proven by the
+// Linux tests of the same client code, since Wine's Schannel does not check them as Windows does.
+TEST(HttpClient, FetchesFromAServerOnLoopbackAndReportsFailuresWithTheUrl) {
+  auto base = process_environment()("QUILLORY_TEST_HTTP_URL");
+  ASSERT_TRUE(base) << "QUILLORY_TEST_HTTP_URL must name the test server";
+  auto manifest = http::get(*base + "/manifest-windows-x64.json", {.request_timeout = 10s});
+  ASSERT_TRUE(manifest) << manifest.error().text;
+  EXPECT_EQ(manifest->status, 200);
+  EXPECT_EQ(manifest->body, "{\"version\": \"1.0.0\"}\n");
+
+  auto missing = http::get(*base + "/manifest-nowhere.json", {.request_timeout = 10s});
+  ASSERT_TRUE(missing) << missing.error().text;
+  EXPECT_EQ(missing->status, 404);
+
+  auto refused = http::get("http://127.0.0.1:9/manifest-windows-x64.json", {.request_timeout = 5s});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, http::ErrorKind::request);
+  EXPECT_TRUE(refused.error().text.starts_with(
+      "error sending request for url (http://127.0.0.1:9/manifest-windows-x64.json): "))
+      << refused.error().text;
+
+  auto not_http = http::get("file:///C:/windows/win.ini", {});
+  ASSERT_FALSE(not_http);
+  EXPECT_NE(not_http.error().text.find("only http and https"), std::string::npos) << not_http.error().text;
+}
+
 TEST(UserDirs, AreTheRoamingAndLocalApplicationDataFolders) {
   const auto roaming = user_data_home();
   const auto local = user_state_home();
