@@ -1,8 +1,10 @@
 #pragma once
 // What this process was started with, read from the system rather than passed down from the entry point.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillory::platform {
@@ -12,5 +14,11 @@ std::vector<std::string> command_line();
 
 // The current working directory as raw bytes, when it can be determined.
 std::optional<std::string> working_directory();
+
+// The running program's own file, when the system can say.
+std::optional<std::filesystem::path> executable_path();
+
+// What the names of programs end with: ".exe" on Windows, nothing on Linux.
+std::string_view executable_suffix();
 
 }  // namespace quillory::platform

@@ -26,4 +26,21 @@ std::optional<std::string> working_directory() {
   return win32::to_utf8(buffer);
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD written = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (written == 0) return std::nullopt;
+    // A full buffer may hold a cut-off path; the system says so only by filling it.
+    if (written < buffer.size()) {
+      buffer.resize(written);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string_view executable_suffix() { return ".exe"; }
+
 }  // namespace quillory::platform

@@ -18,6 +18,7 @@
 #include "platform/http_client.h"
 #include "platform/port_tools.h"
 #include "platform/process.h"
+#include "platform/process_self.h"
 #include "platform/single_instance.h"
 #include "platform/tcp_probe.h"
 #include "platform/user_dirs.h"
@@ -31,13 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t kPort = 47190;
 
-fs::path own_directory() {
-  std::wstring buffer(32768, L'\0');
-  buffer.resize(::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
-  return fs::path(buffer).parent_path();
-}
-
-fs::path helper() { return own_directory() / "windows_test_helper.exe"; }
+fs::path helper() { return executable_path().value_or("").parent_path() / "windows_test_helper.exe"; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -176,6 +171,18 @@ TEST_F(Engine, EndsWithTheLauncherThatStartedIt) {
   parent->kill();
   parent->wait();
   EXPECT_EQ(::WaitForSingleObject(engine.get(), 15'000), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+TEST(ProcessSelf, KnowsItsOwnExecutableAndArguments) {
+  const auto self = executable_path();
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->is_absolute()) << self->string();
+  EXPECT_EQ(self->filename(), "windows_platform_tests.exe");
+  EXPECT_EQ(executable_suffix(), ".exe");
+  const auto args = command_line();
+  ASSERT_FALSE(args.empty());
+  EXPECT_TRUE(args[0].ends_with("windows_platform_tests.exe")) << args[0];
+  EXPECT_TRUE(working_directory());
 }
 
 TEST(Spawn, AMissingProgramIsTheSystemsText) {
