@@ -30,6 +30,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool gtk_ready = false;
   WebKitWebContext* web_context = nullptr;
   WebKitNetworkSession* network_session = nullptr;
+  std::unique_ptr<DownloadSaver> downloads;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::vector<std::unique_ptr<Window>> closed_windows;  // deleted once their destroy signal is over
@@ -47,6 +48,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     for (const guint source : signal_sources) g_source_remove(source);
     windows.clear();
     closed_windows.clear();
+    downloads.reset();
     if (network_session != nullptr) g_object_unref(network_session);
     if (web_context != nullptr) g_object_unref(web_context);
     if (gtk_app != nullptr) g_object_unref(gtk_app);
@@ -63,6 +65,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     } else {
       network_session = webkit_network_session_new_ephemeral();
     }
+    downloads = std::make_unique<DownloadSaver>(network_session, config.downloads);
   }
 
   std::string answer_bridge_message(Window& window, std::string_view text) {
@@ -189,6 +192,7 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                    .network_session = core.network_session,
                    .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
                    .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
+                   .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
                });
   Window* created = window.get();
   if (core.gtk_app != nullptr) gtk_window_set_application(created->gtk_window(), core.gtk_app);

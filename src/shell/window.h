@@ -12,6 +12,7 @@
 #include <webkit/webkit.h>
 
 #include "common/result.h"
+#include "shell/navigation_guard.h"
 
 namespace quillory::shell {
 
@@ -36,6 +37,8 @@ struct WindowServices {
   std::function<std::string(class Window& window, std::string_view text)> on_bridge_message;
   // The native window is being destroyed (the user closed it).
   std::function<void(class Window& window)> on_destroyed;
+  // Where the window's navigations may go.
+  NavigationRules navigation;
 };
 
 class Window {
@@ -102,6 +105,7 @@ class Window {
   std::multimap<std::string, std::uint64_t, std::less<>> listeners_;
   std::uint64_t last_listener_id_ = 0;
   Press last_press_;
+  std::unique_ptr<NavigationGuard> navigation_;
   bool destroyed_ = false;
 };
 
