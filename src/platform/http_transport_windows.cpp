@@ -21,9 +21,6 @@ struct ProxyConfig {
   }
 };
 
-// What libcurl copies stays with libcurl; nothing of ours needs to outlive the call.
-struct NoSettings : TransportSettings {};
-
 }  // namespace
 
 // Windows users set their proxy in the system's settings, not in the environment, so it is read from
@@ -32,7 +29,8 @@ struct NoSettings : TransportSettings {};
 std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
     CURL* easy, std::string_view scheme, const ClientOptions& options) {
   if (!options.extra_ca_file.empty()) {
-    // Schannel verifies against the file's roots when one is given.
+    // Schannel trusts only the file's roots once one is given, not the system's beside them: a
+    // development build that names a file talks to its own server only.
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.extra_ca_file.c_str());
   }
   ProxyConfig proxy;
@@ -45,7 +43,8 @@ std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_s
       curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list(bypass).c_str());
     }
   }
-  return std::make_unique<NoSettings>();
+  // libcurl copies the texts; nothing of ours needs to outlive the call.
+  return nullptr;
 }
 
 }  // namespace quillory::http
