@@ -52,19 +52,19 @@ Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const InstanceName
   return std::optional<InstanceLock>(InstanceLock(mutex));
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
-    InstanceLock old(std::exchange(mutex_, std::exchange(other.mutex_, nullptr)));
+    InstanceLock old(std::exchange(handle_, std::exchange(other.handle_, kNone)));
   }
   return *this;
 }
 
 InstanceLock::~InstanceLock() {
-  if (mutex_ == nullptr) return;
-  ::ReleaseMutex(mutex_);
-  ::CloseHandle(mutex_);
+  if (handle_ == kNone) return;
+  ::ReleaseMutex(handle_);
+  ::CloseHandle(handle_);
 }
 
 HandoverListener::HandoverListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
