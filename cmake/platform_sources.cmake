@@ -9,7 +9,7 @@ set(QUILLORY_PLATFORM_SHARED_SOURCES
   ${_dir}/instance_names.cpp
   ${_dir}/netstat_output.cpp
   ${_dir}/port_tools.cpp
-  ${_dir}/process_family.cpp
+  ${_dir}/process_tree.cpp
   ${_dir}/proxy_settings.cpp)
 if(WIN32)
   set(QUILLORY_PLATFORM_SOURCES
@@ -18,6 +18,7 @@ if(WIN32)
     ${_dir}/http_transport_windows.cpp
     ${_dir}/port_tools_windows.cpp
     ${_dir}/process_self_windows.cpp
+    ${_dir}/process_tree_windows.cpp
     ${_dir}/process_windows.cpp
     ${_dir}/single_instance_windows.cpp
     ${_dir}/tcp_probe_windows.cpp
@@ -27,6 +28,7 @@ if(WIN32)
 else()
   set(QUILLORY_PLATFORM_SOURCES
     ${_dir}/atomic_file_linux.cpp
+    ${_dir}/durable_files_linux.cpp
     ${_dir}/environment_linux.cpp
     ${_dir}/fd_io_linux.cpp
     ${_dir}/http_transport_linux.cpp

@@ -18,10 +18,13 @@ using LauncherHostFactory = std::function<startup::LauncherHandle(const shell::A
 // the bundle pruning and the main window.
 startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config);
 
-// The application's broadcast as the start-up run wants it.
-startup::Broadcast broadcast_to_pages(const shell::AppHandle& app);
+// The application's broadcast as the start-up run wants it. Statuses that the filter admits are also
+// logged, so that the log tells afterwards how far a start got.
+startup::Broadcast broadcast_to_pages(const shell::AppHandle& app,
+                                      startup::StatusLogFilter& log = startup::process_startup_state().status_log);
 
-// launcher_status, launcher_retry and ota_status.
+// launcher_status, launcher_retry and ota_status. Pages of the engine's origin may call the two that read;
+// launcher_retry, which stops the running engine, is for the shell's own launcher page only.
 shell::CommandTable launcher_commands(LauncherHostFactory make_host);
 
 }  // namespace quillory

@@ -7,7 +7,8 @@
 
 namespace quillory::platform {
 
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                               const std::function<void()>& before_rename) {
   const std::wstring target = path.wstring();
   const std::wstring temp = (path.parent_path() / (L"." + path.filename().wstring() + L".partial")).wstring();
   win32::Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -27,6 +28,8 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   }
   if (!::FlushFileBuffers(file.get())) return give_up(::GetLastError());
   file.reset();
+  if (before_rename) before_rename();
+  // Write-through returns only once the rename is on the disk, so no separate flush of the folder.
   if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
     ::DeleteFileW(temp.c_str());

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_family.h"
 
 namespace quillory::platform {
+
+// A Windows process id as netstat and taskkill show it.
+using ProcessId = std::int32_t;
 
 struct PortTools {
   std::filesystem::path netstat{"netstat"};

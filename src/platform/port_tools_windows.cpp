@@ -2,10 +2,9 @@
 
 #include "platform/win32.h"
 
-#include <tlhelp32.h>
-
 #include "platform/netstat_output.h"
 #include "platform/process.h"
+#include "platform/process_tree.h"
 
 namespace quillory::platform {
 namespace {
@@ -36,18 +35,6 @@ std::string run_capturing(const std::filesystem::path& program, std::vector<std:
   return output;
 }
 
-ParentTable parent_table() {
-  ParentTable parents;
-  win32::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return parents;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-    parents[static_cast<ProcessId>(entry.th32ProcessID)] = static_cast<ProcessId>(entry.th32ParentProcessID);
-  }
-  return parents;
-}
-
 ProcessId own_id() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
 
 }  // namespace
@@ -58,7 +45,7 @@ std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& to
 
 bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools) {
   // The System Idle Process and System.
-  if (protected_processes(own_id(), parent_table(), {0, 4}).contains(pid)) return false;
+  if (spared_processes(parent_table(), own_id(), {0, 4}).contains(pid)) return false;
   run_capturing(tools.taskkill, taskkill_arguments(pid, force));
   return true;
 }

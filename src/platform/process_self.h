@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace quillory::platform {
 
 // The full argument list, the program path first, as raw bytes.
@@ -20,5 +22,10 @@ std::optional<std::filesystem::path> executable_path();
 
 // What the names of programs end with: ".exe" on Windows, nothing on Linux.
 std::string_view executable_suffix();
+
+// The environment as the process was started with it. Libraries may take variables out of the live
+// environment before the program's own code runs: GTK does so with the desktop's activation token and
+// startup notification id, so that child processes do not inherit them.
+EnvLookup startup_environment();
 
 }  // namespace quillory::platform

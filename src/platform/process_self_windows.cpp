@@ -43,4 +43,7 @@ std::optional<std::filesystem::path> executable_path() {
 
 std::string_view executable_suffix() { return ".exe"; }
 
+// Nothing takes variables out of the environment before our code runs here.
+EnvLookup startup_environment() { return process_environment(); }
+
 }  // namespace quillory::platform

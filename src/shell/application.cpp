@@ -74,14 +74,19 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // Judged by what the shell knows of the page: the document shown and, during a navigation, the
     // address it is heading to. Both must be allowed.
     const std::string shown = window.committed_uri();
-    if (judge_page(config.access, shown) == PageAccess::none ||
-        judge_page(config.access, window.uri()) == PageAccess::none) {
-      const std::string origin = origin_of(shown);
-      return encode_failure(fmt::format("{} is not allowed on this page ({})", call->command,
-                                        origin.empty() ? shown : origin));
+    const PageAccess shown_access = judge_page(config.access, shown);
+    const PageAccess heading_access = judge_page(config.access, window.uri());
+    if (shown_access == PageAccess::none || heading_access == PageAccess::none) {
+      return encode_failure(refusal_text(call->command, shown));
     }
     const AppHandle app = handle();
-    const CommandContext context{.app = app, .window = window, .args = call->args};
+    const CommandContext context{
+        .app = app,
+        .window = window,
+        .args = call->args,
+        .access = shown_access == PageAccess::local && heading_access == PageAccess::local ? PageAccess::local
+                                                                                             : PageAccess::remote,
+    };
     auto result = dispatch_command(commands, call->command, context);
     return result ? encode_success(*result) : encode_failure(result.error());
   }

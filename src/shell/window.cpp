@@ -129,7 +129,11 @@ void Window::unminimize() { gtk_window_unminimize(window_); }
 
 void Window::show() { gtk_widget_set_visible(GTK_WIDGET(window_), TRUE); }
 
-void Window::present() { gtk_window_present(window_); }
+void Window::present(std::string_view activation_token) {
+  // The token must be in place before the request that maps or raises the window.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window_, std::string(activation_token).c_str());
+  gtk_window_present(window_);
+}
 
 Status Window::start_dragging() {
   if (last_press_.device == nullptr) return fail("start dragging: no pointer press in the window");

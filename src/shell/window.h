@@ -68,10 +68,12 @@ class Window {
   // Runs the bridge's event delivery in the page, if it still shows a document of `origin`.
   void deliver_event(const std::string& encoded_event, const std::string& origin);
 
-  // Brings the window back: out of the minimised state, visible, then focused and in front.
+  // Brings the window back: out of the minimised state, visible, then focused and in front. The activation
+  // token (startup notification id) that another process handed over, if any, lets the desktop give the
+  // focus away from that process even on Wayland or with focus-stealing prevention.
   void unminimize();
   void show();
-  void present();
+  void present(std::string_view activation_token = {});
 
   // Moves the window with the pointer from the last button press inside it.
   Status start_dragging();

@@ -17,10 +17,12 @@
 
 namespace quillory::startup {
 
-// Process-wide start-up state: the status store and the flag that keeps runs from overlapping.
+// Process-wide start-up state: the status store, the flag that keeps runs from overlapping, and what the
+// log has been told of the statuses.
 struct StartupState {
   StatusStore status;
   std::atomic<bool> pipeline_running{false};
+  StatusLogFilter status_log;
 };
 
 // The one instance the program uses.
@@ -34,6 +36,9 @@ struct StartupStages {
   std::function<Status(const ActiveBundle& bundle)> start_server;
   std::function<void(const ActiveBundle& bundle)> prune_old_bundles;
   std::function<Status(const std::string& url)> navigate_main_window;
+  // After a failed run: back to the launcher page, wherever the window is, so that the error and its
+  // Retry are seen. May be empty.
+  std::function<void()> show_launcher_page;
 };
 
 struct LauncherHost {

@@ -17,6 +17,9 @@ void end_of_run(const LauncherHost& host, const Status& result) {
     logs::startup().error("startup failed: {}", result.error());
     report_status(host.state->status, host.broadcast, LauncherPhase::error, "Quillory couldn't start",
                   std::nullopt, result.error());
+    // The window may show something else by now (the engine's page, until a run stopped that engine),
+    // where the error would reach nobody.
+    if (host.stages.show_launcher_page) host.stages.show_launcher_page();
   }
   host.state->pipeline_running.exchange(false);
 }

@@ -1,5 +1,5 @@
-// Shared platform rules that run on both systems: how Windows command lines are quoted, which processes
-// port clearing must spare, the names of the instance objects, and taskkill's arguments.
+// Shared platform rules that run on both systems: how Windows command lines are quoted, the names of the
+// instance objects, taskkill's arguments and the system proxy settings.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include "platform/command_line_quoting.h"
 #include "platform/instance_names.h"
 #include "platform/port_tools.h"
-#include "platform/process_family.h"
 #include "platform/proxy_settings.h"
 
 namespace quillory::platform {
@@ -81,20 +80,6 @@ TEST(WindowsCommandLine, PlainArgumentsStayUnquoted) {
   EXPECT_EQ(quote_windows_argument(""), R"("")");
   EXPECT_EQ(quote_windows_argument(R"(a b\)"), R"("a b\\")");
   EXPECT_EQ(quote_windows_argument(R"(a\"b)"), R"("a\\\"b")");
-}
-
-TEST(ProtectedProcesses, SparesSelfAncestorsDescendantsAndSystemButNotStrangers) {
-  // 1 ← 50 ← 60 (launcher) ← 70 ← 80; 60 ← 71; 1 ← 90 (a stranger) ← 91
-  const ParentTable parents = {{50, 1}, {60, 50}, {70, 60}, {80, 70}, {71, 60}, {90, 1}, {91, 90}};
-  const auto kept = protected_processes(60, parents, {0, 4});
-  for (ProcessId pid : {0, 1, 4, 50, 60, 70, 71, 80}) EXPECT_TRUE(kept.contains(pid)) << pid;
-  for (ProcessId pid : {90, 91}) EXPECT_FALSE(kept.contains(pid)) << pid;
-}
-
-TEST(ProtectedProcesses, ParentCyclesFromReusedIdsEndTheWalk) {
-  const ParentTable parents = {{10, 20}, {20, 30}, {30, 10}, {40, 99}};
-  const auto kept = protected_processes(10, parents, {});
-  EXPECT_EQ(kept, (std::set<ProcessId>{10, 20, 30}));
 }
 
 TEST(InstanceNames, AreTheIdentifierWithItsSuffixes) {

@@ -51,6 +51,10 @@ class PipelineTest : public ::testing::Test {
       if (navigate_error_) return fail(*navigate_error_);
       return {};
     };
+    stages_.show_launcher_page = [this] {
+      const auto all = sent();
+      record("launcher page after " + (all.empty() ? std::string("nothing") : all.back().phase));
+    };
   }
 
   LauncherHandle handle() {
@@ -179,6 +183,9 @@ TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecor
     const auto all_calls = calls();
     const std::vector<std::string> run_calls(all_calls.begin() + static_cast<long>(before_calls), all_calls.end());
     EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), "prune /data/bundles/v1.4.2"), c.pruned ? 1 : 0);
+    // Wherever the window is, it goes back to the launcher page, which then shows the error and Retry.
+    EXPECT_EQ(run_calls.back(), "launcher page after error");
+    EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), "launcher page after error"), 1);
   }
 }
 
