@@ -94,16 +94,17 @@ std::optional<ActiveBundle> read_active() {
   return active;
 }
 
-Status write_active(std::string_view version, const fs::path& bundle_dir) {
+Status write_active(std::string_view version, const fs::path& bundle_dir, const UpdateProbe& probe) {
   auto data = app_data_dir();
   if (!data) return fail(data.error());
   std::error_code ec;
   fs::create_directories(*data, ec);
   if (ec) return fail("create data dir: " + system_error_text(ec));
-  return platform::replace_file_atomically(*data / "active.json", render_active_pointer(version, bundle_dir));
+  return platform::replace_file_atomically(*data / "active.json", render_active_pointer(version, bundle_dir),
+                                           [&probe] { reach(probe, UpdatePoint::pointer_written_aside); });
 }
 
-void prune_old_bundles(const ActiveBundle& active) {
+void prune_old_bundles(const ActiveBundle& active, const UpdateProbe& probe) {
   auto store = bundles_dir();
   if (!store) return;
   std::error_code ec;
@@ -118,6 +119,7 @@ void prune_old_bundles(const ActiveBundle& active) {
     if (!name.starts_with('v') && name != "staging") continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
+    reach(probe, UpdatePoint::pruning);
     std::error_code remove_ec;
     fs::remove_all(entry, remove_ec);
     if (remove_ec) {

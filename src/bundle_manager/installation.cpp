@@ -10,6 +10,7 @@
 
 #include "bundle_manager/bundle_store.h"
 #include "common/system_error.h"
+#include "platform/durable_files.h"
 
 namespace quillory::bundle_manager {
 
@@ -71,7 +72,7 @@ Status extract_file(zip_file_t* entry, const fs::path& destination) {
   return {};
 }
 
-Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging) {
+Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging, const UpdateProbe& probe) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -110,6 +111,7 @@ Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging)
     }
     // Link entries are not special here: their bytes are the link's target text, written as a plain file.
     if (auto extracted = extract_file(entry.get(), *destination); !extracted) return extracted;
+    reach(probe, UpdatePoint::entry_extracted);
   }
   return {};
 }
@@ -148,7 +150,8 @@ Result<fs::path> entry_destination(const fs::path& staging, std::string_view nam
   return joined;
 }
 
-Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version, const fs::path& target) {
+Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version, const fs::path& target,
+                      const UpdateProbe& probe) {
   auto store = bundles_dir();
   if (!store) return fail(store.error());
   const fs::path staging = *store / "staging";
@@ -161,7 +164,7 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   fs::create_directories(staging, ec);
   if (ec) return fail("create dest: " + system_error_text(ec));
 
-  if (auto extracted = extract_all(archive, staging); !extracted) return extracted;
+  if (auto extracted = extract_all(archive, staging, probe); !extracted) return extracted;
 
   if (!has_server_script(staging)) {
     fs::remove_all(staging, ec);
@@ -171,9 +174,14 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
     fs::remove_all(target, ec);
     if (ec) return fail("clear old install: " + system_error_text(ec));
   }
+  // Flushing belongs to the move: the bundle must be whole on disk before its name appears.
+  if (auto flushed = platform::sync_tree(staging); !flushed) return flushed;
+  reach(probe, UpdatePoint::extracted);
   fs::rename(staging, target, ec);
   if (ec) return fail(system_error_text(ec));
-  return write_active(version, target);
+  if (auto flushed = platform::sync_directory(target.parent_path()); !flushed) return flushed;
+  reach(probe, UpdatePoint::moved_into_place);
+  return write_active(version, target, probe);
 }
 
 }  // namespace quillory::bundle_manager

@@ -139,6 +139,13 @@ void publish(DistServer& server, const Release& release, Reply archive_reply) {
   server.serve(archive_path(release.version), std::move(archive_reply));
 }
 
+bundle_manager::UpdateLimits patient_update_limits() {
+  bundle_manager::UpdateLimits limits;
+  limits.manifest_head_timeout = std::chrono::seconds(30);
+  limits.manifest_body_timeout = std::chrono::seconds(30);
+  return limits;
+}
+
 std::vector<startup::OtaDownloading> EventLog::downloads() const {
   std::vector<startup::OtaDownloading> found;
   for (const auto& event : events) {
