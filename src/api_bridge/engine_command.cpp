@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "base/utf8.h"
 
 namespace quillory::api_bridge {

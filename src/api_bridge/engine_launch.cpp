@@ -8,7 +8,7 @@
 #include "api_bridge/port_clearing.h"
 #include "api_bridge/readiness.h"
 #include "base/logging.h"
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "platform/file_descriptor.h"

@@ -38,9 +38,7 @@ std::vector<pid_t> pids_on_port(std::uint16_t port) { return platform::pids_list
 std::string pid_list_text(const std::vector<pid_t>& pids) { return fmt::format("[{}]", fmt::join(pids, ", ")); }
 
 std::vector<pid_t> stop_targets(const platform::ParentTable& table, const std::vector<pid_t>& holders, pid_t self) {
-  std::set<pid_t> spared{1, self};
-  for (pid_t pid : platform::ancestors(table, self)) spared.insert(pid);
-  for (pid_t pid : platform::process_and_descendants(table, self)) spared.insert(pid);
+  const std::set<pid_t> spared = platform::spared_processes(table, self, {1});
   std::vector<pid_t> targets;
   for (pid_t holder : holders) {
     if (spared.contains(holder)) continue;

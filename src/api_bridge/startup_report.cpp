@@ -1,5 +1,6 @@
 #include "api_bridge/startup_report.h"
 
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -11,7 +12,12 @@
 namespace quillory::api_bridge {
 
 std::string exit_status_text(const platform::ExitStatus& status) {
-  if (status.kind == platform::ExitStatus::Kind::exited) return fmt::format("exit code: {}", status.value);
+  if (status.kind == platform::ExitStatus::Kind::exited) {
+    // Windows crash codes (0xc0000005 for an access violation) have the top bit set; people look them up
+    // in hexadecimal, never as the negative number they are as signed values.
+    if (status.value < 0) return fmt::format("exit code: {:#x}", static_cast<std::uint32_t>(status.value));
+    return fmt::format("exit code: {}", status.value);
+  }
   const std::string name = platform::signal_name(status.value);
   if (name.empty()) return fmt::format("signal: {}", status.value);
   return fmt::format("signal: {} ({})", status.value, name);

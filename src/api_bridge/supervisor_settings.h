@@ -19,7 +19,7 @@ struct SupervisorSettings {
   // Freed before each start, handed to the engine as PORT, and asked for /api/health.
   std::uint16_t port = ENGINE_PORT;
   // Where the launcher's executable lies, which decides where the bundled runtime is looked for; empty
-  // asks the system (/proc/self/exe).
+  // asks the system.
   std::optional<std::filesystem::path> launcher_executable;
 
   // Readiness: the whole wait, the pause between health attempts, and each attempt's limit.

@@ -13,7 +13,7 @@
 #include "app/single_instance.h"
 #include "app/startup_stages.h"
 #include "base/logging.h"
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "shell/glib_log_routing.h"
 #include "startup/pipeline.h"
 

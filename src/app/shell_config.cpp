@@ -4,7 +4,7 @@
 
 #include "api_bridge/engine_command.h"
 #include "app/launcher_assets.h"
-#include "base/paths.h"
+#include "platform/paths.h"
 
 namespace quillory {
 

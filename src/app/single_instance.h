@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/environment.h"
+#include "platform/environment.h"
 #include "platform/process_self.h"
 #include "shell/application.h"
 

@@ -1,28 +1,69 @@
 #include "base/utf8.h"
 
-#include <glib.h>
-
 #include <utility>
 
 namespace quillory {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the front of `bytes` (the table of well-formed byte
+// sequences in the Unicode standard: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t well_formed_length(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char b0 = at(0);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length) return 0;
+  if (at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  // GLib's check stops at a NUL byte, which UTF-8 allows; check the pieces between them instead.
   while (!bytes.empty()) {
-    const std::size_t nul = bytes.find('\0');
-    const std::string_view piece = bytes.substr(0, nul);
-    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    bytes.remove_prefix(nul + 1);
+    const std::size_t length = well_formed_length(bytes);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
   }
   return true;
 }
 
 std::string make_valid_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
+  // Each byte that starts no well-formed sequence becomes one U+FFFD, and so does a NUL: text that needed
+  // mending is shown to people, where a NUL would cut it short.
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  while (!bytes.empty()) {
+    const std::size_t length = bytes[0] == '\0' ? 0 : well_formed_length(bytes);
+    if (length == 0) {
+      out += kReplacementCharacter;
+      bytes.remove_prefix(1);
+    } else {
+      out += bytes.substr(0, length);
+      bytes.remove_prefix(length);
+    }
+  }
   return out;
 }
 
@@ -66,6 +107,15 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
-std::string display_path(const std::filesystem::path& path) { return make_valid_utf8(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+  // Linux paths are bytes and come back as they are; Windows paths are UTF-16 and convert, failing only
+  // on an unpaired surrogate.
+  try {
+    const std::u8string text = path.u8string();
+    return make_valid_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  } catch (const std::exception&) {
+    return std::string(kReplacementCharacter);
+  }
+}
 
 }  // namespace quillory

@@ -6,7 +6,7 @@
 
 #include "base/json_reader.h"
 #include "base/logging.h"
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "base/system_error.h"
 #include "bundle_manager/bundle_store.h"
 #include "platform/durable_files.h"

@@ -1,7 +1,7 @@
 #pragma once
-// Open files and sockets as descriptors: the one type that owns them, and the file operations that the
-// launcher's writers share. Every descriptor opened here is close-on-exec, so no child process inherits
-// more than the streams it is given.
+// Open files and sockets as descriptors (handles on Windows): the one type that owns them, and the file
+// operations that the launcher's writers share. Every descriptor opened here is close-on-exec, so no child
+// process inherits more than the streams it is given.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,11 +13,25 @@
 
 namespace quillory::platform {
 
-// Owns one descriptor and closes it when it goes. Move-only; -1 holds nothing.
+// An open file as the system names it: a descriptor on Linux, a HANDLE on Windows.
+#ifdef _WIN32
+using NativeFile = void*;
+inline constexpr NativeFile kNoFile = nullptr;
+#else
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+#endif
+
+// Owns one descriptor (or handle) and closes it when it goes. Move-only; kNoFile holds nothing.
 class FileDescriptor {
  public:
   FileDescriptor() noexcept = default;
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+#ifdef _WIN32
+  // Windows names "no handle" in two ways; both hold nothing here.
+  explicit FileDescriptor(NativeFile fd) noexcept : fd_(fd == reinterpret_cast<NativeFile>(-1) ? kNoFile : fd) {}
+#else
+  explicit FileDescriptor(NativeFile fd) noexcept : fd_(fd) {}
+#endif
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
     reset(other.release());
@@ -27,21 +41,21 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() { reset(); }
 
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
+  NativeFile get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ != kNoFile; }
 
   // Gives the descriptor up without closing it.
-  int release() noexcept { return std::exchange(fd_, -1); }
+  NativeFile release() noexcept { return std::exchange(fd_, kNoFile); }
 
   // Closes the held descriptor, if any, and holds `fd` instead. A failed close goes unnoticed.
-  void reset(int fd = -1) noexcept;
+  void reset(NativeFile fd = kNoFile) noexcept;
 
   // Closes now, for writers that must know: a delayed write error can surface only here. The error is the
   // system's text.
   Status close();
 
  private:
-  int fd_ = -1;
+  NativeFile fd_ = kNoFile;
 };
 
 // Another descriptor for the same open file, numbered `lowest` or above. The error is the system's text.

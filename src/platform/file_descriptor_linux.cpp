@@ -19,7 +19,7 @@ Result<FileDescriptor> open_file(const std::filesystem::path& path, int flags, s
 
 }  // namespace
 
-void FileDescriptor::reset(int fd) noexcept {
+void FileDescriptor::reset(NativeFile fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }

@@ -47,4 +47,13 @@ std::optional<std::string> working_directory() {
   return buffer;
 }
 
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return self;
+}
+
+std::string_view executable_suffix() { return ""; }
+
 }  // namespace quillory::platform

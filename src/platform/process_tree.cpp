@@ -27,4 +27,12 @@ std::vector<pid_t> ancestors(const ParentTable& table, pid_t pid) {
   }
   return chain;
 }
+std::set<pid_t> spared_processes(const ParentTable& table, pid_t self, std::initializer_list<pid_t> system) {
+  std::set<pid_t> spared(system);
+  spared.insert(self);
+  for (pid_t pid : ancestors(table, self)) spared.insert(pid);
+  for (pid_t pid : process_and_descendants(table, self)) spared.insert(pid);
+  return spared;
+}
+
 }  // namespace quillory::platform

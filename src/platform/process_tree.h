@@ -1,20 +1,23 @@
 #pragma once
-// The system's processes as /proc shows them: who is whose parent, and signals to a set of them.
+// The system's processes (/proc on Linux, a Toolhelp snapshot on Windows): who is whose parent, and
+// signals to a set of them.
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace quillory::platform {
 
-// The parent id from the text of /proc/<pid>/stat. The command name in parentheses may itself hold
+// Linux only. The parent id from the text of /proc/<pid>/stat. The command name in parentheses may itself hold
 // spaces and parentheses, so the fields are counted from the last ")".
 std::optional<pid_t> parent_pid_from_stat(std::string_view stat);
 
-// Ids of all processes visible in /proc, in no particular order.
+// Linux only. Ids of all processes visible in /proc, in no particular order.
 std::vector<pid_t> process_ids();
 
 // Each visible process's parent id, read once. A process tree must be listed from one such reading before
@@ -30,7 +33,11 @@ std::vector<pid_t> process_and_descendants(const ParentTable& table, pid_t root)
 // The process's parent, its parent's parent and so on, nearest first, as far as the table knows them.
 std::vector<pid_t> ancestors(const ParentTable& table, pid_t pid);
 
-// Sends the signal to each process; failures (already gone, not permitted) are ignored.
+// What port clearing must never stop, whatever holds the port: `self`, its ancestors (stopping one with its
+// tree would stop us too), its descendants, and the system's own processes (`system`).
+std::set<pid_t> spared_processes(const ParentTable& table, pid_t self, std::initializer_list<pid_t> system);
+
+// Linux only. Sends the signal to each process; failures (already gone, not permitted) are ignored.
 void signal_processes(const std::vector<pid_t>& pids, int signal);
 
 }  // namespace quillory::platform

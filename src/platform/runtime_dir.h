@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/environment.h"
+#include "platform/environment.h"
 #include "base/result.h"
 
 namespace quillory::platform {

@@ -15,6 +15,9 @@ using platform::ExitStatus;
 TEST(ExitStatusText, NamesTheCodeOrTheSignal) {
   EXPECT_EQ(exit_status_text(ExitStatus::exited(1)), "exit code: 1");
   EXPECT_EQ(exit_status_text(ExitStatus::exited(0)), "exit code: 0");
+  EXPECT_EQ(exit_status_text(ExitStatus::exited(static_cast<int>(0xC0000005u))), "exit code: 0xc0000005");
+  EXPECT_EQ(exit_status_text(ExitStatus::exited(static_cast<int>(0x80000000u))), "exit code: 0x80000000");
+  EXPECT_EQ(exit_status_text(ExitStatus::exited(0x7fffffff)), "exit code: 2147483647");
   EXPECT_EQ(exit_status_text(ExitStatus::signaled(11)), "signal: 11 (SIGSEGV)");
   EXPECT_EQ(exit_status_text(ExitStatus::signaled(9)), "signal: 9 (SIGKILL)");
   EXPECT_EQ(exit_status_text(ExitStatus::signaled(SIGRTMIN + 1)), "signal: " + std::to_string(SIGRTMIN + 1));

@@ -15,6 +15,7 @@
 #include "raw_server.h"
 #include "stress_fixtures.h"
 #include "support/dist_server.h"
+#include "support/engine_port.h"
 #include "support/launcher_process.h"
 #include "support/temp_home.h"
 
@@ -30,6 +31,11 @@ constexpr const char* kEngineShown = "window main shows http://127.0.0.1:47147/"
 
 class ProgramUnderStress : public ::testing::Test {
  protected:
+  // The program clears the engine port when it starts an engine: nothing it did not start may hold it.
+  void SetUp() override {
+    if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
+  }
+
   testing::TempHome home;
   testing::Publisher publisher{home.root() / "publisher"};
   int started = 0;

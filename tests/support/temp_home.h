@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/environment.h"
+#include "platform/environment.h"
 
 namespace quillory::testing {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/url.h"
 #include "base/utf8.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "base/paths.h"
+#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/environment.h"
+#include "platform/environment.h"
 #include "base/result.h"
 
 namespace quillory::paths {

@@ -1,4 +1,4 @@
-#include "base/paths.h"
+#include "platform/paths.h"
 
 #include <string>
 
