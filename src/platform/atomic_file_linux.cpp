@@ -15,7 +15,11 @@
 namespace quillory::platform {
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "." + std::string, wrongly.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temp = (path.parent_path() / name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(system_error_text(errno));
 
