@@ -44,12 +44,13 @@ StopOutcome stop_engine(platform::ChildProcess process, const SupervisorSettings
   return {process.wait(), true};
 }
 
-void stop_server(EngineSlot& slot, const SupervisorSettings& settings) {
+bool stop_server(EngineSlot& slot, const SupervisorSettings& settings) {
   auto process = slot.take();
-  if (!process) return;
+  if (!process) return false;
   stop_engine(std::move(*process), settings);
+  return true;
 }
 
-void stop_server() { stop_server(running_server(), SupervisorSettings{}); }
+bool stop_server() { return stop_server(running_server(), SupervisorSettings{}); }
 
 }  // namespace quillory::api_bridge

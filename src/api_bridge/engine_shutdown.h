@@ -43,8 +43,8 @@ struct StopOutcome {
 StopOutcome stop_engine(platform::ChildProcess process, const SupervisorSettings& settings = {});
 
 // Takes the engine out of `running_server` and stops it. Never fails; safe from any thread, any number of
-// times; returns at once when no engine runs.
-void stop_server();
-void stop_server(EngineSlot& slot, const SupervisorSettings& settings);
+// times; returns at once when no engine runs. True when there was an engine to stop.
+bool stop_server();
+bool stop_server(EngineSlot& slot, const SupervisorSettings& settings);
 
 }  // namespace quillory::api_bridge

@@ -1,6 +1,9 @@
 #include "app/startup_stages.h"
 
+#include <cstdio>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "api_bridge/engine_launch.h"
 #include "app/logging.h"
@@ -19,6 +22,14 @@ startup::Broadcast broadcast_to_pages(const shell::AppHandle& app) {
   };
 }
 
+void end_when_no_window_shows(const shell::AppHandle& app, const std::string& error) {
+  [[maybe_unused]] auto posted = app.run_on_ui([error](const shell::AppHandle& ui) {
+    if (ui.window(kMainWindowLabel) != nullptr) return;
+    std::fputs(fmt::format("Quillory couldn't start: {}\n", error).c_str(), stderr);
+    ui.request_exit(1);
+  });
+}
+
 startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config) {
   auto host = std::make_shared<startup::LauncherHost>();
   host->app_version = config.version;
@@ -35,6 +46,7 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
       .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
       .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
   };
+  host->on_failed_run = [app](const std::string& error) { end_when_no_window_shows(app, error); };
   return host;
 }
 

@@ -41,6 +41,8 @@ struct LauncherHost {
   std::string manifest_url;  // reported by ota_status
   Broadcast broadcast;       // delivers an event to every page
   StartupStages stages;
+  // Called on the run's thread once a failure has been reported; may be empty.
+  std::function<void(const std::string& error)> on_failed_run;
   StartupState* state = &process_startup_state();
 };
 

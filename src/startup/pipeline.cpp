@@ -17,6 +17,7 @@ void end_of_run(const LauncherHost& host, const Status& result) {
     logs::startup().error("startup failed: {}", result.error());
     report_status(host.state->status, host.broadcast, LauncherPhase::error, "Quillory couldn't start",
                   std::nullopt, result.error());
+    if (host.on_failed_run) host.on_failed_run(result.error());
   }
   host.state->pipeline_running.exchange(false);
 }

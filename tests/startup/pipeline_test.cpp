@@ -66,6 +66,7 @@ class PipelineTest : public ::testing::Test {
           return {};
         },
         .stages = stages_,
+        .on_failed_run = [this](const std::string& error) { record("failed " + error); },
         .state = &state_,
     });
   }
@@ -179,6 +180,7 @@ TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecor
     const auto all_calls = calls();
     const std::vector<std::string> run_calls(all_calls.begin() + static_cast<long>(before_calls), all_calls.end());
     EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), "prune /data/bundles/v1.4.2"), c.pruned ? 1 : 0);
+    EXPECT_EQ(run_calls.back(), "failed " + c.error);  // the application hears of it last
   }
 }
 
