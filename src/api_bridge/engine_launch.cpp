@@ -89,10 +89,12 @@ Status start_server(const BuildSettings& settings, const ActiveBundle& bundle, c
 
   const fs::path log_path = logs_dir / "server.log";
   const fs::path server_js = bundle.path / bundle_manager::kServerScript;
-  auto engine = spawn_engine(settings, EngineCommand{*runtime, bundle.path, *home, bundle.version, supervisor.port},
-                             log_path, server_js);
-  if (!engine) return fail(engine.error());
-  slot.store(std::move(*engine));
+  // Through the slot, so that an exit of the launcher meanwhile still finds and stops this engine.
+  const auto launched = slot.launch([&] {
+    return spawn_engine(settings, EngineCommand{*runtime, bundle.path, *home, bundle.version, supervisor.port},
+                        log_path, server_js);
+  });
+  if (!launched) return launched;
 
   return wait_until_ready(bundle.version, log_path, slot, supervisor);
 }

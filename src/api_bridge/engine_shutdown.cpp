@@ -1,5 +1,6 @@
 #include "api_bridge/engine_shutdown.h"
 
+#include <string>
 #include <thread>
 
 namespace quillory::api_bridge {
@@ -12,8 +13,50 @@ void EngineSlot::store(platform::ChildProcess process) {
   }
 }
 
+Status EngineSlot::launch(const std::function<Result<platform::ChildProcess>()>& spawn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail(std::string(kClosingText));
+    ++busy_;
+  }
+  auto spawned = spawn();
+  std::optional<platform::ChildProcess> earlier;
+  {
+    std::lock_guard lock(mutex_);
+    // Stored even into a closed slot: the close() that waits for this launch takes it out and stops it.
+    if (spawned) earlier = std::exchange(process_, std::move(*spawned));
+    --busy_;
+  }
+  idle_.notify_all();
+  if (!spawned) return fail(spawned.error());
+  return {};
+}
+
 std::optional<platform::ChildProcess> EngineSlot::take() {
   std::lock_guard lock(mutex_);
+  return std::exchange(process_, std::nullopt);
+}
+
+void EngineSlot::stop_held(const std::function<void(platform::ChildProcess process)>& stop) {
+  std::optional<platform::ChildProcess> process;
+  {
+    std::lock_guard lock(mutex_);
+    process = std::exchange(process_, std::nullopt);
+    if (!process) return;
+    ++busy_;
+  }
+  stop(std::move(*process));
+  {
+    std::lock_guard lock(mutex_);
+    --busy_;
+  }
+  idle_.notify_all();
+}
+
+std::optional<platform::ChildProcess> EngineSlot::close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  idle_.wait(lock, [this] { return busy_ == 0; });
   return std::exchange(process_, std::nullopt);
 }
 
@@ -44,13 +87,19 @@ StopOutcome stop_engine(platform::ChildProcess process, const SupervisorSettings
   return {process.wait(), true};
 }
 
-bool stop_server(EngineSlot& slot, const SupervisorSettings& settings) {
-  auto process = slot.take();
+void stop_server(EngineSlot& slot, const SupervisorSettings& settings) {
+  slot.stop_held([&settings](platform::ChildProcess process) { stop_engine(std::move(process), settings); });
+}
+
+void stop_server() { stop_server(running_server(), SupervisorSettings{}); }
+
+bool stop_server_at_exit(EngineSlot& slot, const SupervisorSettings& settings) {
+  auto process = slot.close();
   if (!process) return false;
   stop_engine(std::move(*process), settings);
   return true;
 }
 
-bool stop_server() { return stop_server(running_server(), SupervisorSettings{}); }
+bool stop_server_at_exit() { return stop_server_at_exit(running_server(), SupervisorSettings{}); }
 
 }  // namespace quillory::api_bridge

@@ -7,6 +7,7 @@
 #include "bundle_manager/bundle_store.h"
 #include "common/system_error.h"
 #include "common/utf8.h"
+#include "platform/process_self.h"
 
 namespace quillory::api_bridge {
 
@@ -14,21 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// No executable suffix on this platform.
+// The bare name of the fallback and of the copied runtime; the one beside the launcher carries the
+// platform's executable suffix.
 constexpr const char* kRuntimeName = "node";
 
 std::optional<fs::path> launcher_executable(const SupervisorSettings& settings) {
   if (settings.launcher_executable) return settings.launcher_executable;
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return self;
+  return platform::executable_path();
 }
 
 std::optional<fs::path> bundled_runtime(const SupervisorSettings& settings) {
   auto executable = launcher_executable(settings);
   if (!executable || !executable->has_parent_path()) return std::nullopt;
-  fs::path candidate = executable->parent_path() / kRuntimeName;
+  fs::path candidate = executable->parent_path() / (std::string(kRuntimeName) + std::string(platform::executable_suffix()));
   std::error_code ec;
   const fs::file_status status = fs::status(candidate, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;

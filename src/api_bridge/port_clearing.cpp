@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -35,13 +37,28 @@ std::vector<pid_t> pids_on_port(std::uint16_t port) { return platform::pids_list
 
 std::string pid_list_text(const std::vector<pid_t>& pids) { return fmt::format("[{}]", fmt::join(pids, ", ")); }
 
+std::vector<pid_t> stop_targets(const platform::ParentTable& table, const std::vector<pid_t>& holders, pid_t self) {
+  const std::set<pid_t> spared = platform::spared_processes(table, self, {1});
+  std::vector<pid_t> targets;
+  for (pid_t holder : holders) {
+    if (spared.contains(holder)) continue;
+    for (pid_t pid : platform::process_and_descendants(table, holder)) {
+      if (!spared.contains(pid) && std::find(targets.begin(), targets.end(), pid) == targets.end()) {
+        targets.push_back(pid);
+      }
+    }
+  }
+  return targets;
+}
+
 Status free_engine_port(const SupervisorSettings& settings) {
   for (const bool force : {false, true}) {
     const auto holders = pids_on_port(settings.port);
     if (holders.empty()) break;
     logs::api_bridge().warn("port {} is held by pid {}; stopping it (force: {})", settings.port,
                             pid_list_text(holders), force);
-    for (pid_t pid : holders) platform::signal_process_tree(pid, force ? SIGKILL : SIGTERM, ::getpid());
+    const pid_t launcher = settings.launcher_pid.value_or(::getpid());
+    platform::signal_processes(stop_targets(platform::parent_table(), holders, launcher), force ? SIGKILL : SIGTERM);
     if (port_cleared_within(settings)) break;
   }
   // Only this test can fail the start: a holder we could not see or stop still answers here.

@@ -10,6 +10,7 @@
 
 #include "api_bridge/supervisor_settings.h"
 #include "common/result.h"
+#include "platform/process_tree.h"
 
 namespace quillory::api_bridge {
 
@@ -20,9 +21,15 @@ std::vector<pid_t> pids_on_port(std::uint16_t port);
 // "[4120, 9876]", "[]".
 std::string pid_list_text(const std::vector<pid_t>& pids);
 
-// A gentle pass (SIGTERM) and then a forced one (SIGKILL), each to the holders and their descendants and
-// each followed by a wait for the port to clear; then a connection test to 127.0.0.1, which alone
-// decides. The error names the holders still found.
+// The processes a pass signals: each holder with its descendants, but never the launcher (`self`), its
+// ancestors, its descendants or PID 1. A holder that is one of those is left alone together with all that
+// runs below it: below a development script that started the launcher, or below `systemd --user` holding
+// the port through a socket unit, run the launcher's own webviews or the whole desktop session.
+std::vector<pid_t> stop_targets(const platform::ParentTable& table, const std::vector<pid_t>& holders, pid_t self);
+
+// A gentle pass (SIGTERM) and then a forced one (SIGKILL), each to the stop targets and each followed by a
+// wait for the port to clear; then a connection test to 127.0.0.1, which alone decides. The error names
+// the holders still found.
 Status free_engine_port(const SupervisorSettings& settings = {});
 
 }  // namespace quillory::api_bridge

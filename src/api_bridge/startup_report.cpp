@@ -1,7 +1,6 @@
 #include "api_bridge/startup_report.h"
 
-#include <glib.h>
-
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -11,19 +10,14 @@
 #include "common/utf8.h"
 
 namespace quillory::api_bridge {
-namespace {
-
-bool blank(std::string_view text) {
-  for (const char* at = text.data(); at < text.data() + text.size(); at = g_utf8_next_char(at)) {
-    if (*at == '\0' || !g_unichar_isspace(g_utf8_get_char(at))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string exit_status_text(const platform::ExitStatus& status) {
-  if (status.kind == platform::ExitStatus::Kind::exited) return fmt::format("exit code: {}", status.value);
+  if (status.kind == platform::ExitStatus::Kind::exited) {
+    // Windows crash codes (0xc0000005 for an access violation) have the top bit set; people look them up
+    // in hexadecimal, never as the negative number they are as signed values.
+    if (status.value < 0) return fmt::format("exit code: {:#x}", static_cast<std::uint32_t>(status.value));
+    return fmt::format("exit code: {}", status.value);
+  }
   const std::string name = platform::signal_name(status.value);
   if (name.empty()) return fmt::format("signal: {}", status.value);
   return fmt::format("signal: {} ({})", status.value, name);
@@ -45,7 +39,7 @@ std::string log_tail_text(std::string_view content, const std::filesystem::path&
     if (i > 0) joined += '\n';
     joined += lines[i];
   }
-  if (blank(joined)) return fmt::format("(no server output; see {})", display_path(log_path));
+  if (trim_unicode_space(joined).empty()) return fmt::format("(no server output; see {})", display_path(log_path));
   return fmt::format("{}\n\n(full log: {})", joined, display_path(log_path));
 }
 

@@ -15,7 +15,7 @@ inline constexpr std::size_t kLogTailLines = 12;
 std::string exit_status_text(const platform::ExitStatus& status);
 
 // The last lines of a server log's text, for the end of a failure message: "{lines}\n\n(full log: {path})",
-// or "(no server output; see {path})" when the text holds nothing but whitespace.
+// or "(no server output; see {path})" when the text holds nothing but Unicode White_Space.
 std::string log_tail_text(std::string_view content, const std::filesystem::path& log_path);
 
 // The same for the file; one that cannot be read or is not UTF-8 counts as empty.

@@ -2,6 +2,8 @@
 // The engine port and the supervisor's time limits. The defaults are the production values; tests hand in
 // their own port and shorter limits so that they neither collide with a real engine nor wait 30 s.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +19,7 @@ struct SupervisorSettings {
   // Freed before each start, handed to the engine as PORT, and asked for /api/health.
   std::uint16_t port = startup::ENGINE_PORT;
   // Where the launcher's executable lies, which decides where the bundled runtime is looked for; empty
-  // asks the system (/proc/self/exe).
+  // asks the system.
   std::optional<std::filesystem::path> launcher_executable;
 
   // Readiness: the whole wait, the pause between health attempts, and each attempt's limit.
@@ -33,6 +35,9 @@ struct SupervisorSettings {
   milliseconds port_wait{3'000};
   milliseconds port_poll{100};
   milliseconds port_probe_timeout{300};
+  // The process whose family (itself, its ancestors, its descendants) port clearing never signals; empty
+  // is this process, the launcher. Tests whose port holders are their own children stand another in.
+  std::optional<pid_t> launcher_pid;
 };
 
 }  // namespace quillory::api_bridge

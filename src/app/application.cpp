@@ -46,14 +46,16 @@ shell::Plugin logging_plugin(const AppConfig& config) {
 }
 
 void setup_application(const shell::AppHandle& app, const AppConfig& config) {
-  if (auto opened = ensure_main_window(app, "index.html"); !opened) {
+  if (auto opened = ensure_main_window(app, kLauncherPage); !opened) {
     logs::shell().error("failed to open main window: {}", opened.error());
   }
   startup::start_pipeline(make_launcher_host(app, config));
 }
 
 bool on_run_event(const shell::AppHandle&, shell::RunEvent event) {
-  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) return api_bridge::stop_server();
+  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) {
+    return api_bridge::stop_server_at_exit();
+  }
   return false;
 }
 

@@ -38,7 +38,11 @@ struct AppConfig {
 
 inline constexpr std::string_view kProductName = "Quillory";
 inline constexpr std::string_view kIdentifier = "dev.quillory.desktop";
+#ifdef _WIN32
+inline constexpr std::string_view kManifestPath = "/manifest-windows-x64.json";
+#else
 inline constexpr std::string_view kManifestPath = "/manifest-linux-x64.json";
+#endif
 
 // The values compiled into this build.
 const BuildSettings& compiled_build_settings();

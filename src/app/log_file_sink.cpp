@@ -54,19 +54,29 @@ bool SizeLimitedFileSink::rotate() {
   const bool deleted = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
   const int unlink_errno = errno;
   // Keep an open file either way, so one failed deletion does not silence every later record.
+  reopen();
+  errno = unlink_errno;
+  return deleted;
+}
+
+void SizeLimitedFileSink::reopen() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
   if (auto fd = open_append(path_)) {
     fd_ = *fd;
     struct stat info {};
     size_ = ::fstat(fd_, &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
   }
-  errno = unlink_errno;
-  return deleted;
 }
 
 void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   const std::string_view text(line.data(), line.size());
+  // Another process on the same file (a second instance during its short life) may have rotated it: the
+  // records must go to the file the path names, not into the deleted one.
+  if (fd_ < 0 || !platform::path_names_open_file(path_, fd_)) reopen();
   if (size_ > 0 && size_ + text.size() > size_limit_) {
     if (!rotate()) return;  // the old file could not be deleted: this record is lost for the file
   }

@@ -29,6 +29,8 @@ class SizeLimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   SizeLimitedFileSink(std::filesystem::path path, std::size_t size_limit, int fd, std::size_t size);
   // Deletes the file and starts an empty one. False when the old file could not be deleted.
   bool rotate();
+  // Opens whatever file the path names now (creating it if there is none), taking its size.
+  void reopen();
 
   std::filesystem::path path_;
   std::size_t size_limit_;

@@ -41,12 +41,20 @@ Status navigate_main_window(const shell::AppHandle& app, std::string_view url) {
   return {};
 }
 
-void focus_main_window(const shell::AppHandle& app) {
+void show_launcher_page(const shell::AppHandle& app) {
+  [[maybe_unused]] auto posted = app.run_on_ui([](const shell::AppHandle& ui) {
+    shell::Window* window = ui.window(kMainWindowLabel);
+    if (window == nullptr || shell::judge_page(ui.access(), window->uri()) == shell::PageAccess::local) return;
+    [[maybe_unused]] auto loaded = window->navigate(shell::page_address(kLauncherPage));
+  });
+}
+
+void focus_main_window(const shell::AppHandle& app, std::string_view activation_token) {
   shell::Window* window = app.window(kMainWindowLabel);
   if (window == nullptr) return;
   window->unminimize();
   window->show();
-  window->present();
+  window->present(activation_token);
 }
 
 }  // namespace quillory

@@ -10,6 +10,8 @@
 namespace quillory {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
+// The launcher page, the window's first page.
+inline constexpr std::string_view kLauncherPage = "index.html";
 
 // The window's settings; nothing else is set.
 shell::WindowOptions main_window_options(std::string_view page);
@@ -22,7 +24,12 @@ Status ensure_main_window(const shell::AppHandle& app, std::string_view page);
 // for. Any thread.
 Status navigate_main_window(const shell::AppHandle& app, std::string_view url);
 
-// Un-minimises, shows and focuses the window; nothing at all when there is none. User-interface thread.
-void focus_main_window(const shell::AppHandle& app);
+// Sends the window back to the launcher page unless it shows one of the shell's own pages (or is on its way
+// to one); the page then reads the current status. Nothing when there is no window. Any thread.
+void show_launcher_page(const shell::AppHandle& app);
+
+// Un-minimises, shows and focuses the window, with the activation token of the start that asked for it if
+// there is one; nothing at all when there is no window. User-interface thread.
+void focus_main_window(const shell::AppHandle& app, std::string_view activation_token = {});
 
 }  // namespace quillory

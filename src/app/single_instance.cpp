@@ -1,7 +1,9 @@
 #include "app/single_instance.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -51,37 +53,74 @@ Handover parse_handover_payload(std::string_view bytes) {
   return handover;
 }
 
+std::string activation_token(const platform::EnvLookup& env) {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (auto token = env(name); token && !token->empty()) return make_valid_utf8(*token);
+  }
+  return {};
+}
+
 shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
   // What the first instance holds from set-up until exit.
   struct Held {
     std::optional<platform::InstanceLock> lock;
     std::unique_ptr<platform::HandoverListener> listener;
+    std::string pending_token;  // from a token frame, for the hand-over that follows it
   };
   auto held = std::make_shared<Held>();
 
   auto setup = [options, held](const shell::AppHandle& app) -> Result<shell::PluginStart> {
+    // A guard that cannot be set up must not keep the program from starting: at worst a second start
+    // then runs beside the first.
+    const auto unguarded = [](const std::string& reason) {
+      logs::shell().warn("running without the single-instance guard: {}", reason);
+      return shell::PluginStart::proceed;
+    };
     auto dir = platform::runtime_dir(options.identifier);
-    if (!dir) return fail("single instance: " + dir.error());
+    if (!dir) return unguarded(dir.error());
     const auto paths = single_instance_paths(*dir, options.identifier);
 
     auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
-    if (!lock) return fail("single instance: " + lock.error());
+    if (!lock) return unguarded(lock.error());
     if (*lock) {
+      // The listener lives inside `held`, so it may point back at it.
       auto listener = platform::HandoverListener::start(
-          paths.socket, [app, on_handover = options.on_handover](const platform::HandoverMessage& message) {
+          paths.socket,
+          [app, on_handover = options.on_handover, state = held.get()](const platform::HandoverMessage& message) {
+            if (message.tag == kActivationTokenTag) {
+              const std::string_view payload = message.payload;
+              state->pending_token = make_valid_utf8(payload.substr(0, payload.find('\0')));
+              return;
+            }
             if (message.tag != kHandoverTag) return;
-            on_handover(app, parse_handover_payload(message.payload));
+            Handover handover = parse_handover_payload(message.payload);
+            handover.activation_token = std::exchange(state->pending_token, {});
+            on_handover(app, handover);
           });
-      if (!listener) return fail("single instance: " + listener.error());
+      // The lock goes with the listener: a later start then finds no holder and runs unguarded as well,
+      // instead of handing over to a socket that nobody serves.
+      if (!listener) return unguarded(listener.error());
       held->lock = std::move(**lock);
       held->listener = std::move(*listener);
       return shell::PluginStart::proceed;
     }
 
-    // Another instance holds the lock: hand over to it.
+    // Another instance holds the lock: hand over to it, our activation token first so that it can take
+    // the focus with it. Both frames share the one time limit.
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + options.send_limit;
+    const auto time_left = [deadline] {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      return std::max(left, milliseconds(0));
+    };
+    if (const std::string token = activation_token(options.environment); !token.empty()) {
+      // Whatever happens to it shows again in the hand-over itself.
+      [[maybe_unused]] auto delivered =
+          platform::send_handover(paths.socket, {.tag = kActivationTokenTag, .payload = token + '\0'}, time_left());
+    }
     const std::string payload =
         handover_payload(platform::working_directory().value_or(""), platform::command_line());
-    auto sent = platform::send_handover(paths.socket, {.tag = kHandoverTag, .payload = payload}, options.send_limit);
+    auto sent = platform::send_handover(paths.socket, {.tag = kHandoverTag, .payload = payload}, time_left());
     if (sent && *sent == platform::HandoverDelivery::nobody_listening) {
       // It holds the lock but does not listen (yet): run as an instance of our own.
       return shell::PluginStart::proceed;
@@ -102,9 +141,9 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
   return shell::Plugin{.name = "single-instance", .setup = std::move(setup), .on_exit = std::move(on_exit)};
 }
 
-void on_second_instance(const shell::AppHandle& app, const Handover&) {
+void on_second_instance(const shell::AppHandle& app, const Handover& handover) {
   logs::shell().info("second Quillory instance requested; focusing existing window");
-  focus_main_window(app);
+  focus_main_window(app, handover.activation_token);
 }
 
 }  // namespace quillory

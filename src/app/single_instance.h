@@ -11,12 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/process_self.h"
 #include "shell/application.h"
 
 namespace quillory {
 
 // The hand-over's tag; messages with any other tag are answered and otherwise ignored.
 inline constexpr std::uint32_t kHandoverTag = 1542;
+// A frame of its own that goes just before the hand-over: the second start's activation token and a NUL.
+// Being a further frame, it leaves the hand-over as it was; a running instance that does not know it
+// answers it and ignores it.
+inline constexpr std::uint32_t kActivationTokenTag = 1544;
 inline constexpr std::chrono::milliseconds kHandoverSendLimit{10'000};
 
 struct SingleInstancePaths {
@@ -33,6 +39,7 @@ std::string handover_payload(std::string_view cwd, const std::vector<std::string
 struct Handover {
   std::string cwd;
   std::vector<std::string> args;
+  std::string activation_token;  // from the frame before the hand-over; empty when there was none
 
   bool operator==(const Handover&) const = default;
 };
@@ -40,19 +47,28 @@ struct Handover {
 // The bytes up to the first NUL, split at every "|": the working directory, then the arguments.
 Handover parse_handover_payload(std::string_view bytes);
 
+// The token a desktop hands a program it starts so that the program may take the focus:
+// XDG_ACTIVATION_TOKEN (Wayland), else DESKTOP_STARTUP_ID (X11); empty when there is neither.
+std::string activation_token(const platform::EnvLookup& env);
+
 using HandoverCallback = std::function<void(const shell::AppHandle& app, const Handover& handover)>;
 
 struct SingleInstanceOptions {
   std::string identifier;
   HandoverCallback on_handover;  // runs on the user-interface thread
   std::chrono::milliseconds send_limit = kHandoverSendLimit;
+  // Where a second start finds its activation token: the environment it was started with, since GTK
+  // removes the token from the live one as soon as it is loaded.
+  platform::EnvLookup environment = platform::startup_environment();
 };
 
-// The guard as a plug-in: set up while the application is built, before any window exists.
+// The guard as a plug-in: set up while the application is built, before any window exists. When the guard
+// cannot be set up (no usable runtime directory, lock or socket), it logs one warning and the program runs
+// without it.
 shell::Plugin single_instance_plugin(SingleInstanceOptions options);
 
-// The program's answer to a hand-over: one log record, then the main window to the front. The forwarded
-// directory and arguments are not used.
+// The program's answer to a hand-over: one log record, then the main window to the front, presented with
+// the second start's activation token. The forwarded directory and arguments are not used.
 void on_second_instance(const shell::AppHandle& app, const Handover& handover);
 
 }  // namespace quillory

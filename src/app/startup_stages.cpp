@@ -14,19 +14,25 @@
 
 namespace quillory {
 
-startup::Broadcast broadcast_to_pages(const shell::AppHandle& app) {
-  return [app](std::string_view event, const nlohmann::ordered_json& payload) {
+startup::Broadcast broadcast_to_pages(const shell::AppHandle& app, startup::StatusLogFilter& log) {
+  return [app, &log](std::string_view event, const nlohmann::ordered_json& payload) {
     // The statuses in the log tell afterwards how far a start got, whether or not a page was watching.
-    logs::shell().debug("{} {}", event, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    for (const auto& status : log.admit(payload)) {
+      const std::string text = status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      logs::shell().debug("{} {}", event, text);
+    }
     return app.emit(event, payload);
   };
 }
 
-void end_when_no_window_shows(const shell::AppHandle& app, const std::string& error) {
+void show_failure(const shell::AppHandle& app, const std::string& error) {
   [[maybe_unused]] auto posted = app.run_on_ui([error](const shell::AppHandle& ui) {
-    if (ui.window(kMainWindowLabel) != nullptr) return;
-    std::fputs(fmt::format("Quillory couldn't start: {}\n", error).c_str(), stderr);
-    ui.request_exit(1);
+    if (ui.window(kMainWindowLabel) == nullptr) {
+      std::fputs(fmt::format("Quillory couldn't start: {}\n", error).c_str(), stderr);
+      ui.request_exit(1);
+      return;
+    }
+    show_launcher_page(ui);
   });
 }
 
@@ -34,7 +40,7 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
   auto host = std::make_shared<startup::LauncherHost>();
   host->app_version = config.version;
   host->manifest_url = config.settings.manifest_url();
-  host->broadcast = broadcast_to_pages(app);
+  host->broadcast = broadcast_to_pages(app, host->state->status_log);
   host->stages = startup::StartupStages{
       .ensure_engine_bundle =
           [settings = config.settings](const std::string& app_version, const startup::OtaReporter& reporter) {
@@ -45,8 +51,8 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
       },
       .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
       .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
+      .show_failure = [app](const std::string& error) { show_failure(app, error); },
   };
-  host->on_failed_run = [app](const std::string& error) { end_when_no_window_shows(app, error); };
   return host;
 }
 
@@ -56,6 +62,11 @@ shell::CommandTable launcher_commands(LauncherHostFactory make_host) {
     return startup::launcher_status(*make_host(context.app));
   };
   table["launcher_retry"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {
+    // A new run stops the running engine first; the engine's own pages, which live in that engine, may
+    // read the statuses but not end it.
+    if (context.access != shell::PageAccess::local) {
+      return fail(shell::refusal_text("launcher_retry", context.window.committed_uri()));
+    }
     return startup::launcher_retry(make_host(context.app));
   };
   table["ota_status"] = [make_host](const shell::CommandContext& context) -> Result<shell::Json> {

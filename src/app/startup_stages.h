@@ -19,15 +19,19 @@ using LauncherHostFactory = std::function<startup::LauncherHandle(const shell::A
 // the bundle pruning and the main window.
 startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config);
 
-// What a failed run does when no window shows it: nobody can read the error or retry, and an invisible
-// instance would keep the engine and turn every later start into a hand-over to it. So the error goes to
-// standard error and the program exits with status 1, which stops the engine. With a window, nothing.
-void end_when_no_window_shows(const shell::AppHandle& app, const std::string& error);
+// Makes a failed run's error seen. With a window: the launcher page, which shows it with Retry. Without
+// one nobody could read it or retry, and an invisible instance would keep the engine and turn every later
+// start into a hand-over to it: so the error goes to standard error and the program exits with status 1,
+// which stops the engine. Any thread.
+void show_failure(const shell::AppHandle& app, const std::string& error);
 
-// The application's broadcast as the start-up run wants it.
-startup::Broadcast broadcast_to_pages(const shell::AppHandle& app);
+// The application's broadcast as the start-up run wants it. Statuses that the filter admits are also
+// logged, so that the log tells afterwards how far a start got.
+startup::Broadcast broadcast_to_pages(const shell::AppHandle& app,
+                                      startup::StatusLogFilter& log = startup::process_startup_state().status_log);
 
-// launcher_status, launcher_retry and ota_status.
+// launcher_status, launcher_retry and ota_status. Pages of the engine's origin may call the two that read;
+// launcher_retry, which stops the running engine, is for the shell's own launcher page only.
 shell::CommandTable launcher_commands(LauncherHostFactory make_host);
 
 }  // namespace quillory

@@ -16,6 +16,20 @@ namespace quillory::bundle_manager {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// "…/v1.1.0/" and "…/v1.1.0/." name the same directory as "…/v1.1.0", and a pointer written by hand may
+// well take that form; filename() would give "" or "." for them.
+fs::path last_real_component(const fs::path& path) {
+  fs::path last;
+  for (const fs::path& component : path) {
+    if (!component.empty() && component != ".") last = component;
+  }
+  return last;
+}
+
+}  // namespace
+
 Result<fs::path> app_data_dir(const platform::EnvLookup& env) {
   auto base = platform::user_data_home(env);
   if (!base) return fail("Could not resolve app data directory");
@@ -80,22 +94,23 @@ std::optional<ActiveBundle> read_active() {
   return active;
 }
 
-Status write_active(std::string_view version, const fs::path& bundle_dir) {
+Status write_active(std::string_view version, const fs::path& bundle_dir, const UpdateProbe& probe) {
   auto data = app_data_dir();
   if (!data) return fail(data.error());
   std::error_code ec;
   fs::create_directories(*data, ec);
   if (ec) return fail("create data dir: " + system_error_text(ec));
-  return platform::replace_file_atomically(*data / "active.json", render_active_pointer(version, bundle_dir));
+  return platform::replace_file_atomically(*data / "active.json", render_active_pointer(version, bundle_dir),
+                                           [&probe] { reach(probe, UpdatePoint::pointer_written_aside); });
 }
 
-void prune_old_bundles(const ActiveBundle& active) {
+void prune_old_bundles(const ActiveBundle& active, const UpdateProbe& probe) {
   auto store = bundles_dir();
   if (!store) return;
   std::error_code ec;
   fs::directory_iterator entries(*store, ec);
   if (ec) return;
-  const fs::path active_name = active.path.filename();
+  const fs::path active_name = last_real_component(active.path);
   for (auto it = entries; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
@@ -104,6 +119,7 @@ void prune_old_bundles(const ActiveBundle& active) {
     if (!name.starts_with('v') && name != "staging") continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
+    reach(probe, UpdatePoint::pruning);
     std::error_code remove_ec;
     fs::remove_all(entry, remove_ec);
     if (remove_ec) {

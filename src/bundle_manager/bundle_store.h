@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bundle_manager/active_bundle.h"
+#include "bundle_manager/update_probe.h"
 #include "common/result.h"
 #include "platform/environment.h"
 
@@ -36,12 +37,13 @@ std::string render_active_pointer(std::string_view version, const std::filesyste
 // The installed bundle to run, if the pointer is valid and names a usable bundle. Never fails.
 std::optional<ActiveBundle> read_active();
 
-// Makes the given bundle the active one. active.json is replaced atomically, so a crash leaves either the
-// old pointer or the new one.
-Status write_active(std::string_view version, const std::filesystem::path& bundle_dir);
+// Makes the given bundle the active one. active.json is replaced atomically and durably, so a crash or a
+// power cut leaves either the old pointer or the new one.
+Status write_active(std::string_view version, const std::filesystem::path& bundle_dir, const UpdateProbe& probe = {});
 
-// Removes every `v…` directory but the active bundle's, and `staging`; other entries are left alone.
-// Problems are logged only.
-void prune_old_bundles(const ActiveBundle& active);
+// Removes every `v…` directory but the active bundle's, and `staging`; other entries are left alone. The
+// active bundle's entry is the one named like the last component of its path that is neither empty nor
+// ".". Problems are logged only.
+void prune_old_bundles(const ActiveBundle& active, const UpdateProbe& probe = {});
 
 }  // namespace quillory::bundle_manager

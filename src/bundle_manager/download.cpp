@@ -59,7 +59,11 @@ Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const startup:
     if (!got) return fail(got.error().text);
     return *got;
   };
-  return read_archive(read, expected, reporter, limits);
+  // A body longer than the manifest's size cannot be the archive it describes: reading stops there
+  // instead of taking in endless data up to the cap.
+  DownloadLimits bounded = limits;
+  if (manifest.size) bounded.size_cap = std::min(limits.size_cap, *manifest.size);
+  return read_archive(read, expected, reporter, bounded);
 }
 
 }  // namespace quillory::bundle_manager

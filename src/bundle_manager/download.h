@@ -42,8 +42,9 @@ Result<ArchiveBytes> read_archive(const BodyReader& read, std::optional<std::uin
                                   const startup::OtaReporter& reporter, const DownloadLimits& limits);
 
 // GET the manifest's url with a new client (http and https only, also for redirects). The expected
-// total is the response's length, else the manifest's size. Errors: the client's own text when it cannot
-// be built; "bundle download failed: {}"; "bundle HTTP {}"; those of read_archive.
+// total is the response's length, else the manifest's size. A body longer than the manifest's size fails
+// as one over the cap, as soon as it is. Errors: the client's own text when it cannot be built; "bundle
+// download failed: {}"; "bundle HTTP {}"; those of read_archive.
 Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const startup::OtaReporter& reporter,
                                      const std::string& extra_ca_file, const DownloadLimits& limits = {});
 

@@ -10,6 +10,7 @@
 
 #include "bundle_manager/bundle_store.h"
 #include "common/system_error.h"
+#include "platform/durable_files.h"
 
 namespace quillory::bundle_manager {
 
@@ -29,6 +30,23 @@ struct FileCloser {
 };
 
 std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+// Bundle entries are stored or deflated, nothing else. This libzip build would also decompress bzip2, xz
+// and zstd, so the method is checked here instead of depending on the decoders a platform's libzip has.
+Status check_compression(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) return fail("zip entry: " + archive_error(archive));
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
+      stat.comp_method != ZIP_CM_DEFLATE) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_COMPNOTSUPP);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail("zip entry: " + text);
+  }
+  return {};
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -54,7 +72,7 @@ Status extract_file(zip_file_t* entry, const fs::path& destination) {
   return {};
 }
 
-Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging) {
+Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging, const UpdateProbe& probe) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -75,6 +93,7 @@ Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging)
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     const auto i = static_cast<zip_uint64_t>(index);
+    if (auto readable = check_compression(archive.get(), i); !readable) return readable;
     std::unique_ptr<zip_file_t, EntryDeleter> entry(zip_fopen_index(archive.get(), i, 0));
     if (!entry) return fail("zip entry: " + archive_error(archive.get()));
     // UTF-8 where the entry says so (flag or Unicode path field), code page 437 otherwise.
@@ -92,6 +111,7 @@ Status extract_all(std::span<const std::uint8_t> bytes, const fs::path& staging)
     }
     // Link entries are not special here: their bytes are the link's target text, written as a plain file.
     if (auto extracted = extract_file(entry.get(), *destination); !extracted) return extracted;
+    reach(probe, UpdatePoint::entry_extracted);
   }
   return {};
 }
@@ -117,17 +137,21 @@ Result<fs::path> entry_destination(const fs::path& staging, std::string_view nam
     if (component.empty() || component == ".") continue;
     joined /= component;
   }
-  // Belt and braces: the result must still lie below staging, component by component.
+  // Belt and braces: the result must still lie below staging, component by component. Both sides are
+  // normalised alike, since the data folder itself may be reached through "." or "..".
+  const fs::path base = staging.lexically_normal();
   const fs::path normal = joined.lexically_normal();
-  auto staging_it = staging.begin();
   auto normal_it = normal.begin();
-  for (; staging_it != staging.end(); ++staging_it, ++normal_it) {
-    if (normal_it == normal.end() || *normal_it != *staging_it) return rejected();
+  for (const fs::path& component : base) {
+    if (component.empty()) continue;  // the trailing separator of "…/staging/"
+    if (normal_it == normal.end() || *normal_it != component) return rejected();
+    ++normal_it;
   }
   return joined;
 }
 
-Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version, const fs::path& target) {
+Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version, const fs::path& target,
+                      const UpdateProbe& probe) {
   auto store = bundles_dir();
   if (!store) return fail(store.error());
   const fs::path staging = *store / "staging";
@@ -140,7 +164,7 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   fs::create_directories(staging, ec);
   if (ec) return fail("create dest: " + system_error_text(ec));
 
-  if (auto extracted = extract_all(archive, staging); !extracted) return extracted;
+  if (auto extracted = extract_all(archive, staging, probe); !extracted) return extracted;
 
   if (!has_server_script(staging)) {
     fs::remove_all(staging, ec);
@@ -150,9 +174,14 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
     fs::remove_all(target, ec);
     if (ec) return fail("clear old install: " + system_error_text(ec));
   }
+  // Flushing belongs to the move: the bundle must be whole on disk before its name appears.
+  if (auto flushed = platform::sync_tree(staging); !flushed) return flushed;
+  reach(probe, UpdatePoint::extracted);
   fs::rename(staging, target, ec);
   if (ec) return fail(system_error_text(ec));
-  return write_active(version, target);
+  if (auto flushed = platform::sync_directory(target.parent_path()); !flushed) return flushed;
+  reach(probe, UpdatePoint::moved_into_place);
+  return write_active(version, target, probe);
 }
 
 }  // namespace quillory::bundle_manager

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "bundle_manager/update_probe.h"
 #include "common/result.h"
 
 namespace quillory::bundle_manager {
@@ -21,7 +22,9 @@ bool names_directory(std::string_view name);
 
 // Unpacks the archive into `bundles/staging`, then replaces `target` with it and writes active.json.
 // Each step's failure carries its label ("clear dest: {}", "zip open: {}", "extract file: {}", …).
+// The unpacked bundle is flushed to the disk before it moves into place, and the move before active.json
+// names it, so that a bundle which active.json names is complete on disk even after a power cut.
 Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version,
-                      const std::filesystem::path& target);
+                      const std::filesystem::path& target, const UpdateProbe& probe = {});
 
 }  // namespace quillory::bundle_manager

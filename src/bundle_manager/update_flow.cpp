@@ -18,7 +18,8 @@ using AttemptOutcome = std::variant<UpToDate, ActiveBundle>;
 // Steps of one attempt; the first failure ends it with its text.
 Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::string& app_version,
                                       const std::optional<ActiveBundle>& cached,
-                                      const startup::OtaReporter& reporter, const UpdateLimits& limits) {
+                                      const startup::OtaReporter& reporter, const UpdateLimits& limits,
+                                      const UpdateProbe& probe) {
   auto manifest = fetch_manifest(ManifestFetch{settings.manifest_url(), settings.extra_ca_file,
                                                limits.manifest_head_timeout, limits.manifest_body_timeout});
   if (!manifest) return fail(manifest.error());
@@ -41,7 +42,7 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
   if (auto signature = verify_signature(*archive, manifest->signature, settings.public_key_hex); !signature) {
     return fail(signature.error());
   }
-  if (auto installed = install_bundle(*archive, manifest->version, target); !installed) {
+  if (auto installed = install_bundle(*archive, manifest->version, target, probe); !installed) {
     return fail(installed.error());
   }
   logs::bundle_manager().info("OTA bundle installed: v{}", manifest->version);
@@ -56,12 +57,13 @@ Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const s
 }
 
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const startup::OtaReporter& reporter, const UpdateLimits& limits) {
+                                          const startup::OtaReporter& reporter, const UpdateLimits& limits,
+                                          const UpdateProbe& probe) {
   reporter(startup::OtaChecking{});
   // Read once, before anything on disk changes.
   const std::optional<ActiveBundle> cached = read_active();
 
-  auto outcome = attempt_update(settings, app_version, cached, reporter, limits);
+  auto outcome = attempt_update(settings, app_version, cached, reporter, limits, probe);
   if (outcome) {
     if (auto* installed = std::get_if<ActiveBundle>(&*outcome)) return std::move(*installed);
     return *cached;

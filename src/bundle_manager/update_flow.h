@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "bundle_manager/active_bundle.h"
 #include "bundle_manager/download.h"
+#include "bundle_manager/update_probe.h"
 #include "common/result.h"
 #include "startup/ota_event.h"
 
@@ -25,7 +26,9 @@ struct UpdateLimits {
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
                                           const startup::OtaReporter& reporter);
 
+// `probe` lets a test stop the process at the installation's named points.
 Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const std::string& app_version,
-                                          const startup::OtaReporter& reporter, const UpdateLimits& limits);
+                                          const startup::OtaReporter& reporter, const UpdateLimits& limits,
+                                          const UpdateProbe& probe = {});
 
 }  // namespace quillory::bundle_manager

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "bundle_manager/hex.h"
+#include "common/utf8.h"
 
 namespace quillory::bundle_manager {
 namespace {
@@ -24,43 +25,6 @@ constexpr std::array<std::uint8_t, 32> kGroupOrder = {
 
 // The curve constant d = -121665/121666 mod p.
 constexpr const char* kCurveD = "37095705934669439343138083508754565189542113879843219016388785533085940283555";
-
-// Code points with the Unicode White_Space property, which the manifest's texts may carry around them.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence at the front (or back) of `text`; an invalid byte counts as itself.
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
-  if (length > text.size()) return {b0, 1};
-  char32_t c = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return {c, length};
-}
-
-std::size_t last_code_point_length(std::string_view text) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return text.size() - start;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    const auto [c, length] = first_code_point(text);
-    if (!is_unicode_space(c)) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    const std::size_t length = last_code_point_length(text);
-    if (!is_unicode_space(first_code_point(text.substr(text.size() - length)).first)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -89,7 +53,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 
 Status verify_sha256(std::span<const std::uint8_t> archive, std::string_view manifest_sha256) {
   const std::string computed = sha256_hex(archive);
-  if (ascii_lower(trim(manifest_sha256)) != computed) {
+  if (ascii_lower(trim_unicode_space(manifest_sha256)) != computed) {
     return fail(fmt::format("SHA-256 mismatch (expected {}, got {})", manifest_sha256, computed));
   }
   return {};
@@ -147,7 +111,7 @@ Status verify_signature(std::span<const std::uint8_t> archive, std::string_view 
     return fail(fmt::format("Invalid Ed25519 public key: {}", kBadPoint));
   }
 
-  auto signature = decode_hex(trim(manifest_signature));
+  auto signature = decode_hex(trim_unicode_space(manifest_signature));
   if (!signature) return fail("Invalid signature hex: " + signature.error());
   if (signature->size() != 64) return fail("Signature must be 64 bytes");
   if (!is_below_group_order(std::span<const std::uint8_t, 32>(signature->data() + 32, 32))) {

@@ -12,6 +12,14 @@ bool is_valid_utf8(std::string_view bytes);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view bytes);
 
+// True for the code points with the Unicode White_Space property (U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_white_space(char32_t c);
+
+// The text without White_Space code points at either end. A byte that is not part of a valid sequence
+// counts as itself and is never space.
+std::string_view trim_unicode_space(std::string_view text);
+
 // A path as text for people and JSON: its bytes, invalid sequences replaced.
 std::string display_path(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "common/result.h"
@@ -9,7 +10,9 @@ namespace quillory::platform {
 
 // Replaces the file's content so that readers see either the old file or the new one, never a part:
 // the text goes to a temporary file in the same directory, is flushed to disk, and is renamed over the
-// old file. The error is the system's text alone.
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view content);
+// old file; then the directory is flushed, so that the new file survives a power cut too. The error is
+// the system's text alone. `before_rename` runs once the temporary file is flushed (tests stop there).
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                               const std::function<void()>& before_rename = {});
 
 }  // namespace quillory::platform

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "common/system_error.h"
+#include "platform/durable_files.h"
 #include "platform/fd_io.h"
 
 namespace quillory::platform {
 
-Status replace_file_atomically(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                               const std::function<void()>& before_rename) {
   // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "." + std::string, wrongly.
   std::string name = ".";
   name += path.filename().string();
@@ -36,12 +38,13 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     ::unlink(temp.c_str());
     return fail(system_error_text(error));
   }
+  if (before_rename) before_rename();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fail(system_error_text(error));
   }
-  return {};
+  return sync_directory(path.parent_path().empty() ? "." : path.parent_path());
 }
 
 }  // namespace quillory::platform

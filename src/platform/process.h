@@ -1,7 +1,7 @@
 #pragma once
 // Child processes: spawning with a chosen environment and standard streams, a non-blocking exit query,
-// killing and waiting. Every descriptor the launcher opens is close-on-exec, so no child inherits more
-// than the streams it is given.
+// killing and waiting. No child inherits more than the streams it is given: on Linux every descriptor the
+// launcher opens is close-on-exec, on Windows only the three stream handles are listed for inheritance.
 
 #include <sys/types.h>
 
@@ -15,18 +15,30 @@
 
 namespace quillory::platform {
 
+// An open file as the system names it: a descriptor on Linux, a HANDLE on Windows.
+#ifdef _WIN32
+using NativeFile = void*;
+inline constexpr NativeFile kNoFile = nullptr;
+#else
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+#endif
+
 // How a child ended.
 struct ExitStatus {
   enum class Kind { exited, signaled };
   Kind kind = Kind::exited;
-  int value = 0;  // the exit code, or the signal number
+  // The exit code, or the signal number. A Windows exit code is 32 bits wide; codes with the top bit set
+  // (crashes) read as negative here.
+  int value = 0;
 
   static ExitStatus exited(int code) { return {Kind::exited, code}; }
   static ExitStatus signaled(int signal) { return {Kind::signaled, signal}; }
   bool operator==(const ExitStatus&) const = default;
 };
 
-// "SIGSEGV" for 11; empty for numbers without a name (real-time signals, out of range).
+// "SIGSEGV" for 11; empty for numbers without a name (real-time signals, out of range, and every number on
+// Windows, which has no signals).
 std::string signal_name(int signal);
 
 struct SpawnRequest {
@@ -38,10 +50,11 @@ struct SpawnRequest {
   std::filesystem::path working_directory;
   // The child's whole environment, "NAME=value" each.
   std::vector<std::string> environment;
-  // Descriptors that become the child's standard output and error; the caller keeps its own copies.
-  // -1 leaves the launcher's stream.
-  int stdout_fd = -1;
-  int stderr_fd = -1;
+  // Files that become the child's standard output and error; the caller keeps its own copies. kNoFile
+  // leaves the launcher's stream on Linux and gives the null device on Windows, where a program started
+  // from the desktop has no streams to hand on.
+  NativeFile stdout_fd = kNoFile;
+  NativeFile stderr_fd = kNoFile;
 };
 
 // A started child. Its standard input is a pipe whose write end only this object holds; closing it (or
@@ -49,7 +62,13 @@ struct SpawnRequest {
 // wait for the child.
 class ChildProcess {
  public:
+#ifdef _WIN32
+  // On Windows the child also holds its process and thread handles.
+  ChildProcess(pid_t pid, NativeFile stdin_write, NativeFile process, NativeFile thread) noexcept
+      : pid_(pid), stdin_fd_(stdin_write), process_(process), thread_(thread) {}
+#else
   ChildProcess(pid_t pid, int stdin_write_fd) noexcept : pid_(pid), stdin_fd_(stdin_write_fd) {}
+#endif
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -67,16 +86,22 @@ class ChildProcess {
   // Blocks until the child ends. Empty only when the wait itself fails.
   std::optional<ExitStatus> wait() noexcept;
 
-  // SIGKILL to this process alone; nothing once it has been reaped. Failures are ignored.
+  // SIGKILL (Linux) or termination with exit code 1 (Windows) to this process alone; nothing once it has
+  // been reaped. Failures are ignored.
   void kill() noexcept;
 
  private:
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  NativeFile stdin_fd_ = kNoFile;
+#ifdef _WIN32
+  NativeFile process_ = kNoFile;
+  NativeFile thread_ = kNoFile;
+#endif
   std::optional<ExitStatus> status_;
 };
 
-// Starts the child. The error is the system's text for why it could not be run, including a program
+// Starts the child. On Windows it gets no console window and belongs to a job of the launcher that the
+// system ends together with the launcher, so it never outlives it. The error is the system's text for why it could not be run, including a program
 // that is missing or cannot be executed.
 Result<ChildProcess> spawn(const SpawnRequest& request);
 

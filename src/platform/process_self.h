@@ -1,9 +1,13 @@
 #pragma once
 // What this process was started with, read from the system rather than passed down from the entry point.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace quillory::platform {
 
@@ -12,5 +16,16 @@ std::vector<std::string> command_line();
 
 // The current working directory as raw bytes, when it can be determined.
 std::optional<std::string> working_directory();
+
+// The running program's own file, when the system can say.
+std::optional<std::filesystem::path> executable_path();
+
+// What the names of programs end with: ".exe" on Windows, nothing on Linux.
+std::string_view executable_suffix();
+
+// The environment as the process was started with it. Libraries may take variables out of the live
+// environment before the program's own code runs: GTK does so with the desktop's activation token and
+// startup notification id, so that child processes do not inherit them.
+EnvLookup startup_environment();
 
 }  // namespace quillory::platform

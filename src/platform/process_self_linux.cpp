@@ -7,19 +7,37 @@
 #include <iterator>
 
 namespace quillory::platform {
+namespace {
 
-std::vector<std::string> command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+// The NUL-separated strings of one of the kernel's records of how this process was started.
+std::vector<std::string> proc_self_strings(const char* file) {
+  std::ifstream in(file, std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
+  std::vector<std::string> strings;
   std::string::size_type start = 0;
   while (start < raw.size()) {
     const auto end = raw.find('\0', start);
-    args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    strings.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return args;
+  return strings;
+}
+
+}  // namespace
+
+std::vector<std::string> command_line() { return proc_self_strings("/proc/self/cmdline"); }
+
+EnvLookup startup_environment() {
+  // /proc/self/environ shows the block the process was started with; unsetenv() leaves it alone.
+  return [variables = proc_self_strings("/proc/self/environ")](std::string_view name) -> std::optional<std::string> {
+    for (const std::string& variable : variables) {
+      if (variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=') {
+        return variable.substr(name.size() + 1);
+      }
+    }
+    return std::nullopt;
+  };
 }
 
 std::optional<std::string> working_directory() {
@@ -28,5 +46,14 @@ std::optional<std::string> working_directory() {
   buffer.resize(buffer.find('\0'));
   return buffer;
 }
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return self;
+}
+
+std::string_view executable_suffix() { return ""; }
 
 }  // namespace quillory::platform

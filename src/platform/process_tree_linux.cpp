@@ -47,29 +47,19 @@ std::vector<pid_t> process_ids() {
   return ids;
 }
 
-std::vector<pid_t> process_and_descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
+ParentTable parent_table() {
+  ParentTable table;
   for (pid_t pid : process_ids()) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto parent = parent_pid_from_stat(stat)) children.emplace(*parent, pid);
+    if (auto parent = parent_pid_from_stat(stat)) table.emplace(pid, *parent);
   }
-  std::vector<pid_t> tree{root};
-  for (std::size_t next = 0; next < tree.size(); ++next) {
-    auto [first, last] = children.equal_range(tree[next]);
-    for (auto it = first; it != last; ++it) {
-      // A parent-id cycle cannot happen in one consistent snapshot, but ours is read piecemeal.
-      if (std::find(tree.begin(), tree.end(), it->second) == tree.end()) tree.push_back(it->second);
-    }
-  }
-  return tree;
+  return table;
 }
 
-void signal_process_tree(pid_t root, int signal, pid_t spared) {
-  // The whole tree is listed before the first signal: once a parent ends, its children are handed to
-  // another parent and could no longer be found.
-  for (pid_t pid : process_and_descendants(root)) {
-    if (pid != spared && pid > 0) ::kill(pid, signal);
+void signal_processes(const std::vector<pid_t>& pids, int signal) {
+  for (pid_t pid : pids) {
+    if (pid > 0) ::kill(pid, signal);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The mechanics behind "one running instance per user": a lock file that marks the running instance, and
-// a Unix socket on which it takes hand-overs from later starts.
+// The mechanics behind "one running instance per user": a lock that marks the running instance, and a
+// listener on which it takes hand-overs from later starts. Linux: an flock on a lock file, and a Unix
+// socket. Windows: a named mutex, and a hidden top-level window, found by class and title, that takes
+// hand-overs as WM_COPYDATA messages.
 
 #include <chrono>
 #include <filesystem>
@@ -10,37 +12,57 @@
 
 #include "common/result.h"
 #include "platform/handover_frame.h"
+#include "platform/instance_names.h"
 
 namespace quillory::platform {
 
-// An exclusive flock on a file, held until the object goes. The kernel drops it when the process dies,
-// so a crashed instance never blocks the next start.
+// Where the lock and the listener are found: the lock file and the socket path on Linux; the names built
+// from the identifier on Windows (mutex, window class and title).
+#ifdef _WIN32
+using InstanceLockName = InstanceNames;
+using HandoverAddress = InstanceNames;
+#else
+using InstanceLockName = std::filesystem::path;
+using HandoverAddress = std::filesystem::path;
+#endif
+
+// Held until the object goes. The system drops it when the process dies, so a crashed instance never
+// blocks the next start. On Windows the mutex lives in the user's logon session.
 class InstanceLock {
  public:
   // The lock, or nullopt when another process holds it.
-  static Result<std::optional<InstanceLock>> try_acquire(const std::filesystem::path& file);
+  static Result<std::optional<InstanceLock>> try_acquire(const InstanceLockName& name);
 
   InstanceLock(InstanceLock&& other) noexcept;
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   ~InstanceLock();
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+#ifdef _WIN32
+  using Handle = void*;  // the mutex
+  static constexpr Handle kNone = nullptr;
+#else
+  using Handle = int;  // the locked file's descriptor
+  static constexpr Handle kNone = -1;
+#endif
+  explicit InstanceLock(Handle handle) : handle_(handle) {}
+  Handle handle_ = kNone;
 };
 
-// Serves hand-overs on the calling thread's default GLib main context: each connection of a peer with our
-// own user id sends one frame, gets one byte 1 back for a well-formed frame, and is closed. Peers of other
-// users are closed unanswered, as are connections that stay silent for too long.
+// Serves hand-overs on the thread that starts it. Linux: on that thread's default GLib main context; each
+// connection of a peer with our own user id sends one frame, gets one byte 1 back for a well-formed frame,
+// and is closed; peers of other users are closed unanswered, as are connections that stay silent for too
+// long. Windows: through that thread's message loop; each WM_COPYDATA gives dwData as the tag and the
+// bytes as the payload, and is answered 1.
 class HandoverListener {
  public:
   using OnMessage = std::function<void(const HandoverMessage& message)>;
 
-  // Binds the socket, first removing a file left at that path (only the lock holder calls this, so such a
-  // file belongs to an instance that is gone).
-  static Result<std::unique_ptr<HandoverListener>> start(const std::filesystem::path& socket_path, OnMessage on_message);
+  // Linux: binds the socket, first removing a file left at that path (only the lock holder calls this, so
+  // such a file belongs to an instance that is gone). Windows: creates the window.
+  static Result<std::unique_ptr<HandoverListener>> start(const HandoverAddress& address, OnMessage on_message);
 
-  // Stops serving and removes the socket file.
+  // Stops serving (and removes the socket file); on Windows call it on the thread that started it.
   ~HandoverListener();
 
   HandoverListener(const HandoverListener&) = delete;
@@ -55,12 +77,13 @@ class HandoverListener {
 
 enum class HandoverDelivery {
   delivered,          // the running instance answered
-  nobody_listening,   // no socket, or nobody accepts on it
+  nobody_listening,   // no socket or window, or nobody accepts on the socket
 };
 
-// Sends one frame and waits for the answer; the whole exchange gets at most `limit`. The error is a short
-// phrase plus the system's text.
-Result<HandoverDelivery> send_handover(const std::filesystem::path& socket_path, const HandoverMessage& message,
+// Sends one message and waits for the answer; the whole exchange gets at most `limit`. On Windows the
+// window's owner is first allowed to come to the front, since we are the process the user just started.
+// The error is a short phrase plus the system's text.
+Result<HandoverDelivery> send_handover(const HandoverAddress& address, const HandoverMessage& message,
                                        std::chrono::milliseconds limit);
 
 }  // namespace quillory::platform

@@ -83,19 +83,19 @@ Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesys
   return held;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = std::exchange(other.handle_, kNone);
   }
   return *this;
 }
 
 InstanceLock::~InstanceLock() {
   // Closing the last descriptor releases the flock.
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(handle_);
 }
 
 // ---------------------------------------------------------------------------------------------------------

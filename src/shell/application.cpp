@@ -30,6 +30,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool gtk_ready = false;
   WebKitWebContext* web_context = nullptr;
   WebKitNetworkSession* network_session = nullptr;
+  std::unique_ptr<DownloadSaver> downloads;
 
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   std::vector<std::unique_ptr<Window>> closed_windows;  // deleted once their destroy signal is over
@@ -48,6 +49,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     for (const guint source : signal_sources) g_source_remove(source);
     windows.clear();
     closed_windows.clear();
+    downloads.reset();
     if (network_session != nullptr) g_object_unref(network_session);
     if (web_context != nullptr) g_object_unref(web_context);
     if (gtk_app != nullptr) g_object_unref(gtk_app);
@@ -64,6 +66,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     } else {
       network_session = webkit_network_session_new_ephemeral();
     }
+    downloads = std::make_unique<DownloadSaver>(network_session, config.downloads);
   }
 
   std::string answer_bridge_message(Window& window, std::string_view text) {
@@ -72,14 +75,19 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     // Judged by what the shell knows of the page: the document shown and, during a navigation, the
     // address it is heading to. Both must be allowed.
     const std::string shown = window.committed_uri();
-    if (judge_page(config.access, shown) == PageAccess::none ||
-        judge_page(config.access, window.uri()) == PageAccess::none) {
-      const std::string origin = origin_of(shown);
-      return encode_failure(fmt::format("{} is not allowed on this page ({})", call->command,
-                                        origin.empty() ? shown : origin));
+    const PageAccess shown_access = judge_page(config.access, shown);
+    const PageAccess heading_access = judge_page(config.access, window.uri());
+    if (shown_access == PageAccess::none || heading_access == PageAccess::none) {
+      return encode_failure(refusal_text(call->command, shown));
     }
     const AppHandle app = handle();
-    const CommandContext context{.app = app, .window = window, .args = call->args};
+    const CommandContext context{
+        .app = app,
+        .window = window,
+        .args = call->args,
+        .access = shown_access == PageAccess::local && heading_access == PageAccess::local ? PageAccess::local
+                                                                                             : PageAccess::remote,
+    };
     auto result = dispatch_command(commands, call->command, context);
     return result ? encode_success(*result) : encode_failure(result.error());
   }
@@ -191,6 +199,7 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                    .network_session = core.network_session,
                    .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
                    .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
+                   .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
                });
   Window* created = window.get();
   if (core.gtk_app != nullptr) gtk_window_set_application(created->gtk_window(), core.gtk_app);

@@ -15,6 +15,8 @@
 #include "common/result.h"
 #include "shell/assets.h"
 #include "shell/commands.h"
+#include "shell/downloads.h"
+#include "shell/navigation_guard.h"
 #include "shell/page_access.h"
 #include "shell/window.h"
 
@@ -38,6 +40,10 @@ struct ShellConfig {
   std::shared_ptr<const AssetTable> assets;
   AccessPolicy access;
   std::optional<WebsiteDataDirs> website_data;  // none: nothing is kept between runs
+  // Where files that pages offer for download are saved.
+  std::filesystem::path downloads = user_downloads_dir();
+  // How addresses that leave the windows (web and mail) reach the user's own programs.
+  UriOpener open_externally = open_in_default_handler;
 };
 
 enum class RunEvent {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "shell/page_access.h"
 
 namespace quillory::shell {
 
@@ -21,6 +22,10 @@ struct CommandContext {
   const AppHandle& app;
   Window& window;              // the window of the calling page
   const nlohmann::json& args;  // an object, or null
+  // What the shell judged the calling page to be: `local` only when both the document shown and the
+  // address the window is heading to are the shell's own pages; never `none`, as such pages get no
+  // commands at all.
+  PageAccess access = PageAccess::remote;
 };
 
 using CommandHandler = std::function<Result<Json>(const CommandContext& context)>;

@@ -38,4 +38,9 @@ std::string origin_of(std::string_view page_uri) {
   return origin;
 }
 
+std::string refusal_text(std::string_view command, std::string_view page_uri) {
+  const std::string origin = origin_of(page_uri);
+  return fmt::format("{} is not allowed on this page ({})", command, origin.empty() ? std::string(page_uri) : origin);
+}
+
 }  // namespace quillory::shell

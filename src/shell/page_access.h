@@ -42,4 +42,8 @@ PageAccess judge_page(const AccessPolicy& policy, std::string_view page_uri);
 // cannot be read.
 std::string origin_of(std::string_view page_uri);
 
+// "{command} is not allowed on this page ({origin})", the answer to a page that may not call the command;
+// the whole address stands in for an origin that cannot be read.
+std::string refusal_text(std::string_view command, std::string_view page_uri);
+
 }  // namespace quillory::shell

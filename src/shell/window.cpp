@@ -5,6 +5,7 @@
 #include "app/logging.h"
 #include "shell/bridge_protocol.h"
 #include "shell/bridge_scripts.h"
+#include "shell/navigation_policy.h"
 #include "shell/page_access.h"
 
 namespace quillory::shell {
@@ -68,11 +69,13 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, WindowServi
   g_signal_connect(self->presses_, "pressed", G_CALLBACK(&Window::on_pressed), self.get());
   gtk_widget_add_controller(GTK_WIDGET(self->window_), GTK_EVENT_CONTROLLER(self->presses_));
 
-  webkit_web_view_load_uri(self->webview_, page_address(options.page).c_str());
+  self->navigation_ = std::make_unique<NavigationGuard>(self->webview_, self->label_, self->services_.navigation);
+  self->navigation_->load(page_address(options.page));
   return self;
 }
 
 Window::~Window() {
+  navigation_.reset();
   g_signal_handlers_disconnect_by_data(content_manager_, this);
   g_signal_handlers_disconnect_by_data(webview_, this);
   g_signal_handlers_disconnect_by_data(presses_, this);
@@ -92,7 +95,7 @@ std::string Window::uri() const {
 
 Status Window::navigate(std::string_view url) {
   if (destroyed_) return fail("the window is closed");
-  webkit_web_view_load_uri(webview_, std::string(url).c_str());
+  navigation_->load(url);
   return {};
 }
 
@@ -127,7 +130,11 @@ void Window::unminimize() { gtk_window_unminimize(window_); }
 
 void Window::show() { gtk_widget_set_visible(GTK_WIDGET(window_), TRUE); }
 
-void Window::present() { gtk_window_present(window_); }
+void Window::present(std::string_view activation_token) {
+  // The token must be in place before the request that maps or raises the window.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window_, std::string(activation_token).c_str());
+  gtk_window_present(window_);
+}
 
 Status Window::start_dragging() {
   if (last_press_.device == nullptr) return fail("start dragging: no pointer press in the window");
@@ -154,9 +161,7 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->committed_uri_ = self->uri();
     self->listeners_.clear();
-    // Without query and fragment, which may carry what a page would not want in a log.
-    const std::string& shown = self->committed_uri_;
-    logs::shell().debug("window {} shows {}", self->label_, shown.substr(0, shown.find_first_of("?#")));
+    logs::shell().debug("window {} shows {}", self->label_, loggable_address(self->committed_uri_));
   }
 }
 

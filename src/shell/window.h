@@ -12,6 +12,7 @@
 #include <webkit/webkit.h>
 
 #include "common/result.h"
+#include "shell/navigation_guard.h"
 
 namespace quillory::shell {
 
@@ -37,6 +38,8 @@ struct WindowServices {
   std::function<std::string(class Window& window, std::string_view text)> on_bridge_message;
   // The native window is being destroyed (the user closed it).
   std::function<void(class Window& window)> on_destroyed;
+  // Where the window's navigations may go.
+  NavigationRules navigation;
 };
 
 class Window {
@@ -66,10 +69,12 @@ class Window {
   // Runs the bridge's event delivery in the page, if it still shows a document of `origin`.
   void deliver_event(const std::string& encoded_event, const std::string& origin);
 
-  // Brings the window back: out of the minimised state, visible, then focused and in front.
+  // Brings the window back: out of the minimised state, visible, then focused and in front. The activation
+  // token (startup notification id) that another process handed over, if any, lets the desktop give the
+  // focus away from that process even on Wayland or with focus-stealing prevention.
   void unminimize();
   void show();
-  void present();
+  void present(std::string_view activation_token = {});
 
   // Moves the window with the pointer from the last button press inside it.
   Status start_dragging();
@@ -103,6 +108,7 @@ class Window {
   std::multimap<std::string, std::uint64_t, std::less<>> listeners_;
   std::uint64_t last_listener_id_ = 0;
   Press last_press_;
+  std::unique_ptr<NavigationGuard> navigation_;
   bool destroyed_ = false;
 };
 

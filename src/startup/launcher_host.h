@@ -17,10 +17,12 @@
 
 namespace quillory::startup {
 
-// Process-wide start-up state: the status store and the flag that keeps runs from overlapping.
+// Process-wide start-up state: the status store, the flag that keeps runs from overlapping, and what the
+// log has been told of the statuses.
 struct StartupState {
   StatusStore status;
   std::atomic<bool> pipeline_running{false};
+  StatusLogFilter status_log;
 };
 
 // The one instance the program uses.
@@ -34,6 +36,10 @@ struct StartupStages {
   std::function<Status(const ActiveBundle& bundle)> start_server;
   std::function<void(const ActiveBundle& bundle)> prune_old_bundles;
   std::function<Status(const std::string& url)> navigate_main_window;
+  // After a failed run, so that its error is seen: the window goes back to the launcher page, wherever it
+  // is, which shows the error and Retry; with no window to show it, the error goes elsewhere and the
+  // application ends. May be empty.
+  std::function<void(const std::string& error)> show_failure;
 };
 
 struct LauncherHost {
@@ -41,8 +47,6 @@ struct LauncherHost {
   std::string manifest_url;  // reported by ota_status
   Broadcast broadcast;       // delivers an event to every page
   StartupStages stages;
-  // Called on the run's thread once a failure has been reported; may be empty.
-  std::function<void(const std::string& error)> on_failed_run;
   StartupState* state = &process_startup_state();
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "startup/launcher_status.h"
@@ -24,6 +25,22 @@ class StatusStore {
  private:
   mutable std::mutex mutex_;
   LauncherStatus status_;
+};
+
+// Which statuses, in their JSON form, are worth a line in the application log. A slow download sends up to
+// ten statuses a second, which would leave a size-limited log with nothing older than a few seconds; so a
+// status is logged when its phase differs from the one before, and so is every `ready` and `error`. The
+// last of a phase's repeated statuses (a download's final count) is logged when the next phase begins.
+// Safe from any thread.
+class StatusLogFilter {
+ public:
+  // The statuses to log now for one just sent, oldest first.
+  std::vector<nlohmann::ordered_json> admit(const nlohmann::ordered_json& status);
+
+ private:
+  std::mutex mutex_;
+  std::optional<nlohmann::ordered_json> previous_;
+  bool previous_logged_ = false;
 };
 
 // Sends an event with a JSON payload to every page of the application.

@@ -16,6 +16,7 @@
 #include "api_bridge/port_clearing.h"
 #include "engine_test_support.h"
 #include "platform/tcp_probe.h"
+#include "support/engine_port.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -196,10 +197,7 @@ TEST_F(EngineLaunch, EngineEndsWhenItsLauncherIsKilled) {
 
 TEST_F(EngineLaunch, ProductionPortWhenFree) {
   // Only when nothing else uses the real engine port: this test must not disturb a running Quillory.
-  if (!pids_on_port(startup::ENGINE_PORT).empty() ||
-      platform::tcp_connects("127.0.0.1", startup::ENGINE_PORT, std::chrono::milliseconds(300))) {
-    GTEST_SKIP() << "port " << startup::ENGINE_PORT << " is in use";
-  }
+  if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
   SupervisorSettings production;
   production.launcher_executable = home_.root() / "bin" / "quillory";
   testing::LogCapture log;

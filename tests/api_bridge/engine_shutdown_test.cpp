@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,59 @@ TEST_F(EngineShutdown, ConcurrentAndRepeatedStopsShareOneEngine) {
 
   EXPECT_TRUE(slot.empty());
   EXPECT_TRUE(testing::process_ended(pid));
+}
+
+// Closing the window while a start-up run is starting an engine: the engine is not in the slot yet when the
+// exit path looks, and one with a blocked event loop would not notice the launcher's end by itself.
+TEST_F(EngineShutdown, AnEngineSpawnedWhileTheLauncherExitsIsStoppedBeforeTheExitPathReturns) {
+  EngineSlot slot;
+  std::promise<void> spawn_may_finish;
+  std::promise<void> spawning;
+  pid_t pid = 0;
+  auto launched = std::async(std::launch::async, [&] {
+    return slot.launch([&]() -> Result<platform::ChildProcess> {
+      spawning.set_value();
+      spawn_may_finish.get_future().wait();
+      auto engine = start_engine("blocked.js", "blocked engine running");
+      pid = engine.pid();
+      return engine;
+    });
+  });
+  spawning.get_future().wait();
+
+  auto exit_path = std::async(std::launch::async, [&] { stop_server_at_exit(slot, SupervisorSettings{}); });
+  EXPECT_EQ(exit_path.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the exit path did not wait for the engine being spawned";
+  spawn_may_finish.set_value();
+  EXPECT_TRUE(launched.get());
+  exit_path.get();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testing::process_ended(pid)) << "the engine outlived the exit path";
+
+  // After the exit request, no run starts an engine any more.
+  bool spawned_again = false;
+  const Status refused = slot.launch([&]() -> Result<platform::ChildProcess> {
+    spawned_again = true;
+    return fail("not reached");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Quillory is closing");
+  EXPECT_FALSE(spawned_again);
+  EXPECT_TRUE(slot.empty());
+}
+
+TEST_F(EngineShutdown, TheExitPathWaitsForAStopThatAnotherThreadHasBegun) {
+  EngineSlot slot;
+  auto engine = start_engine("blocked.js", "blocked engine running");
+  const pid_t pid = engine.pid();
+  slot.store(std::move(engine));
+
+  // A failed readiness wait stopping its engine on the run's thread: the slot is already empty.
+  auto failed_start = std::async(std::launch::async, [&] { stop_server(slot, SupervisorSettings{}); });
+  ASSERT_TRUE(eventually([&] { return slot.empty(); }));
+  stop_server_at_exit(slot, SupervisorSettings{});
+  EXPECT_TRUE(testing::process_ended(pid)) << "the exit path returned while the engine still ran";
+  failed_start.get();
 }
 
 TEST_F(EngineShutdown, SlotKeepsTheExitStatusOfAnEngineThatEnded) {

@@ -15,6 +15,9 @@ using platform::ExitStatus;
 TEST(ExitStatusText, NamesTheCodeOrTheSignal) {
   EXPECT_EQ(exit_status_text(ExitStatus::exited(1)), "exit code: 1");
   EXPECT_EQ(exit_status_text(ExitStatus::exited(0)), "exit code: 0");
+  EXPECT_EQ(exit_status_text(ExitStatus::exited(static_cast<int>(0xC0000005u))), "exit code: 0xc0000005");
+  EXPECT_EQ(exit_status_text(ExitStatus::exited(static_cast<int>(0x80000000u))), "exit code: 0x80000000");
+  EXPECT_EQ(exit_status_text(ExitStatus::exited(0x7fffffff)), "exit code: 2147483647");
   EXPECT_EQ(exit_status_text(ExitStatus::signaled(11)), "signal: 11 (SIGSEGV)");
   EXPECT_EQ(exit_status_text(ExitStatus::signaled(9)), "signal: 9 (SIGKILL)");
   EXPECT_EQ(exit_status_text(ExitStatus::signaled(SIGRTMIN + 1)), "signal: " + std::to_string(SIGRTMIN + 1));
@@ -44,12 +47,17 @@ TEST(LogTailText, ShowsTheLastTwelveLinesAndWhereTheLogIs) {
 }
 
 TEST(LogTailText, BlankLogPointsToTheFile) {
-  for (const char* blank : {"", "\n", " \n\t\r\n\n", "\u3000\n"}) {
+  // Blank by the Unicode White_Space property: a vertical tab and a next-line character count too.
+  for (const char* blank : {"", "\n", " \n\t\r\n\n", "\u3000\n", "\v\n", "\u0085", " \f\u00a0\u2028\n"}) {
     EXPECT_EQ(log_tail_text(blank, "/data/logs/server.log"), "(no server output; see /data/logs/server.log)")
         << '"' << blank << '"';
   }
   // Only the last twelve lines count: output followed by twelve blank lines is blank.
   EXPECT_EQ(log_tail_text("boom\n" + std::string(12, '\n'), "/l"), "(no server output; see /l)");
+  // Look-alikes without the property are output: a zero-width space, a NUL.
+  EXPECT_EQ(log_tail_text("\u200b\n", "/l"), "\u200b\n\n(full log: /l)");
+  using namespace std::string_literals;
+  EXPECT_EQ(log_tail_text(" \0 "s, "/l"), " \0 \n\n(full log: /l)"s);
 }
 
 TEST(ServerLogTail, UnreadableOrNonUtf8LogCountsAsEmpty) {

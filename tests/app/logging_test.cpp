@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_file_sink.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -157,6 +158,30 @@ TEST_F(LogFileTest, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(lines.size(), 2000u);
   const std::regex shape(R"(\[[^\]]+\]\[[^\]]+\]\[quillory_desktop_lib::startup\]\[INFO\] thread (\d) record \d+ ([a-d])\2{99})");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+TEST_F(LogFileTest, RecordsFollowTheFileWhenAnotherProcessRotatesOrDeletesIt) {
+  ASSERT_TRUE(setup(2'000).has_value());
+  logs::shell().info("first, before the rotation {}", std::string(1'500, 'f'));
+
+  // A second instance: its own output on the same file, rotating it with a record that does not fit.
+  auto second_sink = logs::SizeLimitedFileSink::open(file(), 2'000);
+  ASSERT_TRUE(second_sink) << second_sink.error();
+  spdlog::logger second("second", *second_sink);
+  second.info("second {}", std::string(500, 's'));
+  ASSERT_EQ(lines_of(read_file(file())).size(), 1u);
+
+  logs::shell().info("first, after the rotation");
+  auto lines = lines_of(read_file(file()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("first, after the rotation")) << lines[1];
+
+  // A deleted file is begun anew.
+  fs::remove(file());
+  logs::shell().info("first, after the deletion");
+  lines = lines_of(read_file(file()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("first, after the deletion")) << lines[0];
 }
 
 TEST_F(LogFileTest, UnusableFolderFailsSetUpWithText) {

@@ -136,6 +136,30 @@ TEST_F(BundleStoreTest, PruningRemovesOldVersionsAndStagingOnly) {
                                      "pruned old bundle " + (store() / "staging").string()}));
 }
 
+TEST_F(BundleStoreTest, PruningKeepsTheRunningBundleWhenThePointersPathIsNotInCleanForm) {
+  for (const std::string tail : {"/", "/.", "//./", "/./."}) {
+    make_bundle("v1.0.0");
+    const fs::path running = make_bundle("v1.1.0");
+    const fs::path pointer = running.string() + tail;
+    ASSERT_TRUE(has_server_script(pointer)) << tail;  // read_active accepts such a pointer
+
+    prune_old_bundles({"1.1.0", pointer});
+    EXPECT_TRUE(has_server_script(running)) << tail;
+    EXPECT_FALSE(fs::exists(store() / "v1.0.0")) << tail;
+  }
+}
+
+TEST_F(BundleStoreTest, PruningSkipsAnEntryWhoseTypeCannotBeReadAndGoesOn) {
+  make_bundle("v1.0.0");
+  make_bundle("v0.8.0");
+  const fs::path running = make_bundle("v1.1.0");
+  fs::create_symlink("v0.9.0-loop", store() / "v0.9.0-loop");  // following it fails: a link to itself
+  prune_old_bundles({"1.1.0", running});
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(store())) left.push_back(entry.path().filename());
+  EXPECT_THAT(left, UnorderedElementsAre("v0.9.0-loop", "v1.1.0"));
+}
+
 TEST_F(BundleStoreTest, PruningForABundleOutsideTheStoreKeepsOnlyTheSameName) {
   make_bundle("v1.0.0");
   make_bundle("v2.0.0");

@@ -80,7 +80,7 @@ Bytes python_zip(const fs::path& work_dir, const std::vector<ZipEntrySpec>& entr
                        : entry.kind == ZipEntrySpec::Kind::directory ? "directory"
                                                                      : "file";
     spec.push_back({{"name", entry.name}, {"data", entry.data}, {"kind", kind}, {"deflate", entry.deflate},
-                    {"zip64", entry.zip64}});
+                    {"zip64", entry.zip64}, {"method", entry.method}});
   }
   const fs::path spec_file = work_dir / (stem + ".json");
   const fs::path output = work_dir / (stem + ".zip");
@@ -137,6 +137,13 @@ void publish(DistServer& server, const Release& release, Reply archive_reply) {
   server.serve(std::string(kManifestPath), Reply{.body = manifest_json(release.manifest)});
   archive_reply.body.assign(release.archive.begin(), release.archive.end());
   server.serve(archive_path(release.version), std::move(archive_reply));
+}
+
+bundle_manager::UpdateLimits patient_update_limits() {
+  bundle_manager::UpdateLimits limits;
+  limits.manifest_head_timeout = std::chrono::seconds(30);
+  limits.manifest_body_timeout = std::chrono::seconds(30);
+  return limits;
 }
 
 std::vector<startup::OtaDownloading> EventLog::downloads() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bundle_manager/manifest.h"
+#include "bundle_manager/update_flow.h"
 #include "bundle_tool/signing_key.h"
 #include "startup/ota_event.h"
 #include "support/dist_server.h"
@@ -42,6 +43,7 @@ struct ZipEntrySpec {
   Kind kind = Kind::file;
   bool deflate = true;
   bool zip64 = false;
+  std::string method;  // "bzip2" or "lzma" in place of stored or Deflate
 };
 
 // An archive written by Python's zipfile with the entries in order, names exactly as given.
@@ -84,6 +86,9 @@ std::string archive_path(const std::string& version);
 // Serves the manifest at the manifest path and the archive at archive_path(version).
 void publish(DistServer& server, const Release& release, Reply archive_reply = {});
 std::string manifest_json(const bundle_manager::OtaManifest& manifest);
+
+// The production limits, but manifest limits generous enough for a loaded test machine.
+bundle_manager::UpdateLimits patient_update_limits();
 
 // Records every event a reporter receives.
 struct EventLog {

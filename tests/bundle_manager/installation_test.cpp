@@ -16,8 +16,8 @@ using testing::Bytes;
 using testing::ZipEntrySpec;
 using Kind = ZipEntrySpec::Kind;
 
-TEST(EntryDestination, KeepsNamesInsideStaging) {
-  const fs::path staging = "/data/bundles/staging";
+// Names that stay inside staging land where they say; every hostile name is refused.
+void check_destinations(const fs::path& staging) {
   const std::pair<std::string_view, fs::path> accepted[] = {
       {"server.js", staging / "server.js"},
       {"./lib/x.js", staging / "lib/x.js"},
@@ -38,6 +38,15 @@ TEST(EntryDestination, KeepsNamesInsideStaging) {
     auto destination = entry_destination(staging, name);
     ASSERT_FALSE(destination) << name;
     EXPECT_EQ(destination.error(), "zip slip rejected: " + std::string(name));
+  }
+}
+
+TEST(EntryDestination, KeepsNamesInsideStaging) {
+  // The data folder may be reached through "." or ".." (XDG_DATA_HOME=/home/u/./share, a HOME with "..").
+  for (const fs::path staging : {"/data/bundles/staging", "/home/u/./share/q/bundles/staging",
+                                 "/home/x/../u/share/q/bundles/staging", "rel/../data/./bundles/staging/"}) {
+    SCOPED_TRACE(staging.string());
+    check_destinations(staging);
   }
 }
 
@@ -171,6 +180,22 @@ TEST_F(Installation, RefusesEntriesThatEscapeStagingAndWritesNothingOutsideIt) {
   }
 }
 
+TEST_F(Installation, WorksUnderADataFolderReachedThroughDotOrDotDot) {
+  fs::create_directories(work);
+  for (const fs::path& data_home : {home.root() / "." / "data", work / ".." / "data"}) {
+    home.set_env("XDG_DATA_HOME", data_home.string());
+    const fs::path unclean_target = bundles_dir().value() / "v1.0.0";
+    auto installed = install_bundle(python({{"lib/a.js", "a"}, {"server.js", "engine"}}), "1.0.0", unclean_target);
+    ASSERT_TRUE(installed) << data_home << ": " << installed.error();
+    EXPECT_EQ(testing::read_file(target("1.0.0") / "lib/a.js"), "a");
+
+    auto refused = install_bundle(python({{"../evil.js", "x"}, {"server.js", "engine"}}), "1.0.1", unclean_target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "zip slip rejected: ../evil.js");
+    EXPECT_TRUE(strays("evil.js").empty());
+  }
+}
+
 TEST_F(Installation, ChecksEveryEntrysCrc) {
   // Text that does not compress, so a deflated entry has a long stream to damage.
   std::string content = "CRC-CHECKED-CONTENT-";
@@ -205,6 +230,17 @@ TEST_F(Installation, ReportsArchiveReaderFailuresWithTheirLabels) {
   auto refused = install(encrypted);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "zip entry: No password provided");
+}
+
+TEST_F(Installation, RefusesEntriesCompressedWithOtherMethodsThanStoredAndDeflate) {
+  for (const std::string method : {"bzip2", "lzma"}) {
+    auto refused = install(python({{"first.js", "kept"}, {"lib/app.js", "packed", Kind::file, true, false, method},
+                                   {"server.js", "engine"}}));
+    ASSERT_FALSE(refused) << method;
+    EXPECT_EQ(refused.error(), "zip entry: Compression method not supported") << method;
+    EXPECT_FALSE(fs::exists(staging / "lib/app.js")) << method;
+    EXPECT_FALSE(read_active()) << method;
+  }
 }
 
 TEST_F(Installation, RequiresServerJsAsAFileAtTheRoot) {

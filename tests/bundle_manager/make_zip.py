@@ -2,7 +2,8 @@
 
 usage: make_zip.py OUTPUT SPEC_JSON
 SPEC_JSON is a list of entries in archive order:
-  {"name": str, "data": str, "kind": "file"|"directory"|"link", "deflate": bool, "zip64": bool}
+  {"name": str, "data": str, "kind": "file"|"directory"|"link", "deflate": bool, "zip64": bool,
+   "method": ""|"bzip2"|"lzma"}
 Names are written exactly as given, so hostile names ("../x", "/x", "C:\\x") come out as they are.
 """
 import json
@@ -26,6 +27,9 @@ def main():
             else:
                 info.external_attr = 0o100644 << 16
             info.compress_type = zipfile.ZIP_DEFLATED if entry.get("deflate", True) else zipfile.ZIP_STORED
+            method = entry.get("method", "")
+            if method:
+                info.compress_type = {"bzip2": zipfile.ZIP_BZIP2, "lzma": zipfile.ZIP_LZMA}[method]
             data = entry.get("data", "").encode("utf-8")
             if entry.get("zip64", False):
                 with archive.open(info, "w", force_zip64=True) as out:

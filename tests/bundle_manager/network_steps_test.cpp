@@ -122,7 +122,7 @@ TEST_F(BundleDownload, TakesTheTotalFromTheResponseElseTheManifest) {
     std::optional<std::uint64_t> manifest_size;
     std::optional<std::uint64_t> total;
   };
-  for (const Case& c : {Case{"/sized.zip", 42, 3'000'000}, Case{"/chunked.zip", 5'000'000, 5'000'000},
+  for (const Case& c : {Case{"/sized.zip", 4'000'000, 3'000'000}, Case{"/chunked.zip", 5'000'000, 5'000'000},
                         Case{"/chunked.zip", std::nullopt, std::nullopt}}) {
     EventLog log;
     auto archive = download(manifest_for(c.path, c.manifest_size), log);
@@ -137,16 +137,17 @@ TEST_F(BundleDownload, TakesTheTotalFromTheResponseElseTheManifest) {
   }
 }
 
-TEST_F(BundleDownload, ABodyLargerThanDeclaredNeverShowsProgressAboveOne) {
+TEST_F(BundleDownload, ABodyLargerThanTheManifestSaysStopsThereWithoutProgressAboveOne) {
   server.serve("/big.zip", Reply{.body = std::string(2'000'000, 'b'), .declare_length = false});
   EventLog log;
-  ASSERT_TRUE(download(manifest_for("/big.zip", 500'000), log));
+  EXPECT_EQ(download(manifest_for("/big.zip", 500'000), log).error(), "bundle exceeds maximum size");
+  ASSERT_FALSE(log.events.empty());
   for (const auto& event : log.events) {
     const auto status = startup::status_for(event);
     ASSERT_TRUE(status.progress);
     EXPECT_LE(*status.progress, 1.0);
+    EXPECT_LE(std::get<OtaDownloading>(event).downloaded, 500'000u);
   }
-  EXPECT_EQ(startup::status_for(log.events.back()).progress, 1.0);
 }
 
 TEST_F(BundleDownload, LabelsFailuresBeforeAndDuringTheBody) {

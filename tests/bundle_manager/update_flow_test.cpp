@@ -54,15 +54,8 @@ class UpdateFlow : public ::testing::Test {
     return release;
   }
 
-  // The production limits, but a manifest limit generous enough for a loaded test machine.
-  static UpdateLimits patient_limits() {
-    UpdateLimits limits;
-    limits.manifest_head_timeout = 30s;
-    limits.manifest_body_timeout = 30s;
-    return limits;
-  }
-
-  Result<ActiveBundle> run(const BuildSettings& settings, EventLog& log, const UpdateLimits& limits = patient_limits()) {
+  Result<ActiveBundle> run(const BuildSettings& settings, EventLog& log,
+                           const UpdateLimits& limits = testing::patient_update_limits()) {
     return ensure_engine_bundle(settings, kAppVersion, log.reporter(), limits);
   }
 
@@ -234,7 +227,7 @@ TEST_F(UpdateFlow, EveryFailingStepFallsBackWithItsText) {
 TEST_F(UpdateFlow, ADownloadThatStopsMidwayReportsProgressButNoInstalling) {
   DistServer server;
   const Release release = release_on(server, "2.0.0", Reply{.stall_after = 100});
-  UpdateLimits limits = patient_limits();
+  UpdateLimits limits = testing::patient_update_limits();
   limits.download.read_timeout = 300ms;
   EventLog log;
   auto result = run(settings_for(server), log, limits);
@@ -259,7 +252,7 @@ TEST_F(UpdateFlow, AFailureAfterTheMoveButBeforeActivationKeepsTheInstalledBundl
       testing::write_file(pointer / "blocker", "x");
     }
   };
-  auto result = ensure_engine_bundle(settings_for(server), kAppVersion, reporter, patient_limits());
+  auto result = ensure_engine_bundle(settings_for(server), kAppVersion, reporter, testing::patient_update_limits());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, cached);
   EXPECT_TRUE(fs::exists(store / "v2.0.0/server.js"));
@@ -291,7 +284,7 @@ TEST_F(UpdateFlow, DrivesTheLauncherStatusesOfAStartUpRun) {
   host.state = &state;
   const BuildSettings settings = settings_for(server);
   host.stages.ensure_engine_bundle = [&settings](const std::string& version, const startup::OtaReporter& reporter) {
-    return ensure_engine_bundle(settings, version, reporter, patient_limits());
+    return ensure_engine_bundle(settings, version, reporter, testing::patient_update_limits());
   };
   host.stages.start_server = [&started](const ActiveBundle& bundle) -> Status {
     started = bundle;

@@ -12,6 +12,7 @@
 
 #include "bundle_manager/bundle_store.h"
 #include "launcher_process.h"
+#include "support/engine_port.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -63,6 +64,7 @@ TEST_F(InstalledLayout, PlacesTheLauncherBesideItsRuntimeWithALinkDesktopEntryAn
 }
 
 TEST_F(InstalledLayout, InstalledLauncherRunsTheDemoEngineWithTheRuntimeBesideIt) {
+  if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
   // The demo engine, installed as bundle 1.0.0 (the version its package declares).
   const fs::path bundle = home_.app_data() / "bundles" / "v1.0.0";
   fs::create_directories(bundle);

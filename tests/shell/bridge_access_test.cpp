@@ -6,6 +6,7 @@
 #include "app/startup_stages.h"
 #include "gui_harness.h"
 #include "startup/pipeline.h"
+#include "support/engine_port.h"
 
 namespace quillory {
 namespace {
@@ -63,6 +64,7 @@ class BridgeAccess : public ::testing::Test {
 };
 
 TEST_F(BridgeAccess, TheEnginesOriginCanCallCommandsAndListenToEvents) {
+  if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
   PageServer engine(startup::ENGINE_PORT);
   engine.page("/app/page", probe_page(frames_));
   frames_.page("/frame", kFramePage);
@@ -73,6 +75,14 @@ TEST_F(BridgeAccess, TheEnginesOriginCanCallCommandsAndListenToEvents) {
   EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('app_identifier');"), "dev.quillory.desktop");
   EXPECT_EQ(testing::page_value(view_, "return await __QUILLORY__.invoke('window_title');"), "Quillory");
   EXPECT_EQ(testing::page_value(view_, "return (await __QUILLORY__.invoke('launcher_status')).phase;"), "checking");
+  EXPECT_EQ(testing::page_value(view_, "return 'manifestUrl' in await __QUILLORY__.invoke('ota_status');"), true);
+  // A retry would stop the engine this very page lives in: only the launcher page may ask for one.
+  auto retry = run_in_page(view_, "return await __QUILLORY__.invoke('launcher_retry');");
+  ASSERT_FALSE(retry);
+  EXPECT_NE(retry.error().find("launcher_retry is not allowed on this page (http://127.0.0.1:47147)"),
+            std::string::npos)
+      << retry.error();
+  EXPECT_FALSE(startup::process_startup_state().pipeline_running.load()) << "the refused retry started a run";
 
   ASSERT_TRUE(run_in_page(view_, R"(
     window.unlisten = await __QUILLORY__.listen('test:ping', (event) => window.received.push(event.payload));
@@ -130,6 +140,7 @@ TEST_F(BridgeAccess, TheSamePageOnAnotherPortGetsNothing) {
 }
 
 TEST_F(BridgeAccess, UnknownCommandsAreRefusedAndNothingManagesWindowsOrWritesTheLog) {
+  if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
   PageServer engine(startup::ENGINE_PORT);
   engine.page("/", probe_page(frames_));
   frames_.page("/frame", kFramePage);

@@ -91,9 +91,14 @@ shell::ShellConfig test_shell_config() {
 }
 
 shell::Application start_test_application(shell::CommandTable commands, shell::RunEventCallback on_event) {
+  return start_test_application(test_shell_config(), std::move(commands), std::move(on_event));
+}
+
+shell::Application start_test_application(shell::ShellConfig config, shell::CommandTable commands,
+                                          shell::RunEventCallback on_event) {
   shell::Builder builder;
   builder.commands(std::move(commands));
-  auto built = builder.build(test_shell_config());
+  auto built = builder.build(std::move(config));
   if (!built || !*built) throw std::runtime_error("the test application could not be built");
   shell::Application app = std::move(**built);
   app.start(std::move(on_event));
@@ -104,7 +109,7 @@ struct PageServer::State {
   httplib::Server server;
   std::thread thread;
   std::mutex mutex;
-  std::map<std::string, std::string> pages;
+  std::map<std::string, Reply> replies;
 };
 
 PageServer::PageServer(int port) : state_(std::make_unique<State>()) {
@@ -119,12 +124,15 @@ PageServer::PageServer(int port) : state_(std::make_unique<State>()) {
   });
   state_->server.Get(".*", [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(state->mutex);
-    const auto found = state->pages.find(request.path);
-    if (found == state->pages.end()) {
+    const auto found = state->replies.find(request.path);
+    if (found == state->replies.end()) {
       response.status = 404;
       return;
     }
-    response.set_content(found->second, "text/html; charset=utf-8");
+    const Reply& reply = found->second;
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    response.set_content(reply.body, reply.content_type);
   });
   if (port == 0) {
     port_ = state_->server.bind_to_any_port("127.0.0.1");
@@ -152,9 +160,11 @@ std::string PageServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void PageServer::page(const std::string& path, std::string html) {
+void PageServer::page(const std::string& path, std::string html) { reply(path, Reply{.body = std::move(html)}); }
+
+void PageServer::reply(const std::string& path, Reply reply) {
   std::lock_guard lock(state_->mutex);
-  state_->pages[path] = std::move(html);
+  state_->replies[path] = std::move(reply);
 }
 
 }  // namespace quillory::testing

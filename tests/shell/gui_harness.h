@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
@@ -41,6 +43,8 @@ shell::ShellConfig test_shell_config();
 
 // Builds and starts an application on the test's thread; the test then pumps the loop itself.
 shell::Application start_test_application(shell::CommandTable commands = {}, shell::RunEventCallback on_event = {});
+shell::Application start_test_application(shell::ShellConfig config, shell::CommandTable commands = {},
+                                          shell::RunEventCallback on_event = {});
 
 // A plain HTTP server on 127.0.0.1 serving fixed pages, on its own thread.
 class PageServer {
@@ -54,6 +58,14 @@ class PageServer {
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const;
   void page(const std::string& path, std::string html);
+
+  struct Reply {
+    int status = 200;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  void reply(const std::string& path, Reply reply);
 
   struct State;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 #include <thread>
 
@@ -175,6 +176,43 @@ int windows_of(pid_t pid) {
   int count = 0;
   for_windows_of(pid, [&](Display*, ::Window) { ++count; });
   return count;
+}
+
+StartupNotifications::StartupNotifications() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr) return;
+  // The messages are sent to the root window with this mask.
+  XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+  XSync(display_, False);
+}
+
+StartupNotifications::~StartupNotifications() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+bool StartupNotifications::wait_for(const std::string& text, std::chrono::milliseconds limit) {
+  if (display_ == nullptr) return false;
+  const Atom begin = XInternAtom(display_, "_NET_STARTUP_INFO_BEGIN", False);
+  const Atom more = XInternAtom(display_, "_NET_STARTUP_INFO", False);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    for (const auto& message : messages_) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != ClientMessage || event.xclient.format != 8) continue;
+      if (event.xclient.message_type == begin) partial_.clear();
+      if (event.xclient.message_type != begin && event.xclient.message_type != more) continue;
+      // A message comes in pieces of 20 bytes; the last ends with a NUL.
+      const std::string piece(event.xclient.data.b, sizeof event.xclient.data.b);
+      const auto end = piece.find('\0');
+      partial_ += piece.substr(0, end);
+      if (end != std::string::npos) messages_.push_back(std::exchange(partial_, {}));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 }  // namespace quillory::testing

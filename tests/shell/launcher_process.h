@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay;  // Xlib's display, named here without pulling Xlib's macros into every test
+
 namespace quillory::testing {
 
 using namespace std::chrono_literals;
@@ -51,5 +53,25 @@ bool close_window_of(pid_t pid);
 
 // The number of top-level X windows that belong to the process.
 int windows_of(pid_t pid);
+
+// The startup-notification messages ("remove: ID=…" and the like) that X clients broadcast on the root
+// window while this object lives. A program that takes the focus with a startup id it was handed ends that
+// id's startup notification this way.
+class StartupNotifications {
+ public:
+  StartupNotifications();
+  ~StartupNotifications();
+  StartupNotifications(const StartupNotifications&) = delete;
+  StartupNotifications& operator=(const StartupNotifications&) = delete;
+
+  // True once a message containing the text has arrived; false when the limit passed first.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s);
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+  std::string partial_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace quillory::testing

@@ -78,6 +78,25 @@ TEST_F(MainWindow, NavigationIsRequestedFromAnotherThreadAndCarriedOutOnTheUserI
   EXPECT_TRUE(refused.error().starts_with("navigate main window: ")) << refused.error();
 }
 
+TEST_F(MainWindow, AFailedRunBringsTheWindowBackToTheLauncherPageFromAnywhereElse) {
+  show_launcher_page(app_.handle());  // no window: nothing happens
+  testing::pump_for(100ms);
+
+  PageServer engine;
+  engine.page("/", "<!doctype html><title>engine</title>");
+  ASSERT_TRUE(ensure_main_window(app_.handle(), engine.url("/")));
+  ASSERT_TRUE(testing::wait_until_loaded(window()->webview(), engine.url("/")));
+
+  std::async(std::launch::async, [&] { show_launcher_page(app_.handle()); }).get();
+  ASSERT_TRUE(testing::wait_until_loaded(window()->webview(), "quillory://localhost/index.html"));
+
+  // Already there: the page is left as it is, not loaded again.
+  ASSERT_TRUE(testing::run_in_page(window()->webview(), "window.marker = 42; return true;"));
+  show_launcher_page(app_.handle());
+  testing::pump_for(500ms);
+  EXPECT_EQ(testing::page_value(window()->webview(), "return window.marker;"), 42);
+}
+
 TEST_F(MainWindow, FocusShowsAHiddenWindowAndDoesNothingWithoutOne) {
   testing::LogCapture log;
   focus_main_window(app_.handle());

@@ -19,6 +19,7 @@
 #include "launcher_process.h"
 #include "platform/single_instance.h"
 #include "startup/pipeline.h"
+#include "support/engine_port.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -98,6 +99,11 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 class Program : public ::testing::Test {
  protected:
+  // The program clears the engine port when it starts an engine: nothing it did not start may hold it.
+  void SetUp() override {
+    if (auto busy = testing::engine_port_in_use()) GTEST_SKIP() << *busy;
+  }
+
   fs::path install_fixture_engine(bool released) {
     const fs::path bundle = home_.app_data() / "bundles" / "v1.4.2";
     testing::write_file(bundle / "server.js", kFixtureEngine);
@@ -124,11 +130,6 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCloses) {
-  // The engine port is fixed; another program may hold it for a while.
-  const auto free_by = std::chrono::steady_clock::now() + 60s;
-  while (port_is_open(startup::ENGINE_PORT) && std::chrono::steady_clock::now() < free_by) std::this_thread::sleep_for(200ms);
-  ASSERT_FALSE(port_is_open(startup::ENGINE_PORT)) << "port " << startup::ENGINE_PORT << " stays busy";
-
   const fs::path bundle = install_fixture_engine(false);
   auto program = start("first");
   ASSERT_TRUE(program->wait_for_output(kLauncherShown)) << program->output();
@@ -162,11 +163,18 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   auto first = start("first");
   ASSERT_TRUE(first->wait_for_output(kLauncherShown)) << first->output();
 
-  auto second = start("second", {}, {"--ignored", "argument"});
+  // Started from a desktop that hands it a startup notification id: the first takes the focus with it,
+  // which ends the desktop's notification of that start. Its arguments are ignored.
+  testing::StartupNotifications notifications;
+  auto second = start("second",
+                      {{"DESKTOP_STARTUP_ID", "quillory-test-second-start_TIME4242"}, {"XDG_ACTIVATION_TOKEN", std::nullopt}},
+                      {"--ignored", "argument"});
   EXPECT_EQ(second->wait_for_exit(60s), 0) << second->output();
   EXPECT_EQ(second->lines_with("exiting with status 0; handed over to the running instance").size(), 1u)
       << second->output();
   EXPECT_TRUE(first->wait_for_output(kHandOver)) << first->output();
+  EXPECT_TRUE(notifications.wait_for("remove: ID=\"quillory-test-second-start_TIME4242\""))
+      << ::testing::PrintToString(notifications.messages());
   EXPECT_EQ(second->output().find("window main"), std::string::npos) << second->output();
   EXPECT_TRUE(testing::status_phases(second->output()).empty()) << "the second start began a start-up run";
   EXPECT_EQ(testing::windows_of(second->pid()), 0);

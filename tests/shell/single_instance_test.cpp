@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/handover_frame.h"
@@ -27,12 +29,13 @@ using platform::HandoverDelivery;
 using platform::HandoverFrameReader;
 using platform::HandoverMessage;
 
-// Runs the default main context (where hand-overs are served) until the future is ready.
+// Runs the default main context (where hand-overs are served) until the future is ready. Past the limit the
+// test ends with an exception, which gtest reports as its failure.
 template <class T>
 T serve_until(std::future<T>& future, std::chrono::seconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (future.wait_for(0s) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > deadline) ADD_FAILURE() << "timed out";
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("timed out serving hand-overs");
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(1ms);
   }
@@ -88,7 +91,8 @@ class SingleInstanceGuard : public ::testing::Test {
     std::shared_ptr<Handover> last = std::make_shared<Handover>();
   };
 
-  static Start start(std::chrono::milliseconds send_limit = kHandoverSendLimit) {
+  static Start start(std::chrono::milliseconds send_limit = kHandoverSendLimit,
+                     platform::EnvLookup environment = testing::fake_env({})) {
     Start s;
     shell::Builder builder;
     builder.plugin(single_instance_plugin(
@@ -97,14 +101,15 @@ class SingleInstanceGuard : public ::testing::Test {
            *last = handover;
            ++*count;
          },
-         .send_limit = send_limit}));
+         .send_limit = send_limit,
+         .environment = std::move(environment)}));
     s.built = builder.build(shell::ShellConfig{});
     return s;
   }
 
   // A later start runs on another thread, so that this one can serve the hand-over meanwhile.
-  static Start start_second(std::chrono::milliseconds send_limit = kHandoverSendLimit) {
-    auto later = std::async(std::launch::async, [send_limit] { return start(send_limit); });
+  static Start start_second(platform::EnvLookup environment = testing::fake_env({})) {
+    auto later = std::async(std::launch::async, [&environment] { return start(kHandoverSendLimit, environment); });
     return serve_until(later);
   }
 
@@ -137,6 +142,29 @@ TEST_F(SingleInstanceGuard, ASecondStartHandsOverAndEndsWhileTheFirstGetsItsComm
   Start third = start();
   EXPECT_TRUE(is_first_instance(third));
   (*third.built)->finish();
+}
+
+TEST(ActivationToken, WaylandsTokenFirstThenTheX11StartupId) {
+  const auto env = testing::fake_env;
+  EXPECT_EQ(activation_token(env({{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}})), "w");
+  EXPECT_EQ(activation_token(env({{"XDG_ACTIVATION_TOKEN", ""}, {"DESKTOP_STARTUP_ID", "x_TIME42"}})), "x_TIME42");
+  EXPECT_EQ(activation_token(env({})), "");
+}
+
+TEST_F(SingleInstanceGuard, TheSecondStartsActivationTokenReachesTheFirstWithItsHandOver) {
+  Start first = start();
+  ASSERT_TRUE(is_first_instance(first));
+
+  EXPECT_TRUE(ended(start_second(testing::fake_env({{"XDG_ACTIVATION_TOKEN", "token-from-the-compositor"}}))));
+  EXPECT_EQ(*first.handovers, 1);
+  EXPECT_EQ(first.last->activation_token, "token-from-the-compositor");
+  EXPECT_EQ(first.last->cwd, fs::current_path().string());  // the hand-over itself is unchanged
+
+  // A start without a token hands over without one; nothing is left over from the earlier start.
+  EXPECT_TRUE(ended(start_second()));
+  EXPECT_EQ(*first.handovers, 2);
+  EXPECT_EQ(first.last->activation_token, "");
+  (*first.built)->finish();
 }
 
 TEST_F(SingleInstanceGuard, MessagesWithAnotherTagAreAnsweredButIgnored) {
@@ -202,6 +230,60 @@ TEST_F(SingleInstanceGuard, AHandOverThatGetsNoAnswerInTimeWarnsAndStillEnds) {
   EXPECT_EQ(warnings[0].level, spdlog::level::warn);
   EXPECT_NE(warnings[0].message.find("os error"), std::string::npos) << warnings[0].message;
   ::close(fd);
+}
+
+TEST_F(SingleInstanceGuard, AGuardThatCannotBeSetUpWarnsOnceAndTheProgramRunsWithoutIt) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& run)> arrange;  // given a working runtime folder of its own
+    std::string reason;                                 // part of the warning
+  };
+  const std::vector<Case> cases = {
+      {"no usable runtime folder",
+       [&](const fs::path& run) {
+         testing::write_file(run / "not-a-folder", "");
+         home_.set_env("XDG_RUNTIME_DIR", std::nullopt);
+         home_.set_env("TMPDIR", (run / "not-a-folder").string());
+       },
+       "create runtime dir"},
+      {"a lock file that cannot be opened",
+       [](const fs::path& run) {
+         fs::create_directories(single_instance_paths(run, "dev.quillory.desktop").lock_file);
+       },
+       "open lock file"},
+      {"a socket path too long for a socket address",
+       [&](const fs::path& run) {
+         const fs::path deep = run / std::string(120, 'd');
+         fs::create_directories(deep);
+         home_.set_env("XDG_RUNTIME_DIR", deep.string());
+       },
+       "socket path too long"},
+      {"a socket that cannot be bound",
+       [](const fs::path& run) {
+         testing::write_file(single_instance_paths(run, "dev.quillory.desktop").socket / "in-the-way", "");
+       },
+       "socket"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path run = home_.root() / ("run-" + std::to_string(++index));
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    home_.set_env("XDG_RUNTIME_DIR", run.string());
+    home_.set_env("TMPDIR", std::nullopt);
+    c.arrange(run);
+
+    testing::LogCapture log;
+    Start started = start();
+    ASSERT_TRUE(started.built) << started.built.error();
+    EXPECT_TRUE(is_first_instance(started));
+    const auto warnings = log.matching("running without the single-instance guard: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, spdlog::level::warn);
+    EXPECT_NE(warnings[0].message.find(c.reason), std::string::npos) << warnings[0].message;
+    (*started.built)->finish();
+  }
 }
 
 TEST_F(SingleInstanceGuard, PeersOfAnotherUserAreNotServed) {

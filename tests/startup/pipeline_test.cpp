@@ -51,6 +51,10 @@ class PipelineTest : public ::testing::Test {
       if (navigate_error_) return fail(*navigate_error_);
       return {};
     };
+    stages_.show_failure = [this](const std::string& error) {
+      const auto all = sent();
+      record("failure shown after " + (all.empty() ? std::string("nothing") : all.back().phase) + ": " + error);
+    };
   }
 
   LauncherHandle handle() {
@@ -66,7 +70,6 @@ class PipelineTest : public ::testing::Test {
           return {};
         },
         .stages = stages_,
-        .on_failed_run = [this](const std::string& error) { record("failed " + error); },
         .state = &state_,
     });
   }
@@ -180,7 +183,9 @@ TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecor
     const auto all_calls = calls();
     const std::vector<std::string> run_calls(all_calls.begin() + static_cast<long>(before_calls), all_calls.end());
     EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), "prune /data/bundles/v1.4.2"), c.pruned ? 1 : 0);
-    EXPECT_EQ(run_calls.back(), "failed " + c.error);  // the application hears of it last
+    // Wherever the window is, it goes back to the launcher page, which then shows the error and Retry.
+    EXPECT_EQ(run_calls.back(), "failure shown after error: " + c.error);
+    EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), run_calls.back()), 1);
   }
 }
 

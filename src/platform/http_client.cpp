@@ -1,7 +1,5 @@
 #include "platform/http_client.h"
 
-#include "common/openssl_error.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,12 +9,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "common/url.h"
+#include "platform/http_transport.h"
 
 namespace quillory::http {
 namespace {
@@ -41,29 +36,6 @@ std::string_view kind_phrase(ErrorKind kind) {
 
 constexpr std::string_view kTimedOut = "operation timed out";
 
-struct X509Deleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-// Reads every certificate of a PEM file. An unreadable file, or one without certificates, is an error:
-// a development build that names a file expects it to matter.
-std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& file) {
-  ERR_clear_error();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
-  if (!bio) return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason("no certificate found")));
-  std::vector<X509Ptr> certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
-  // Reading stops with "no start line" at the end of the file; only a damaged block is an error.
-  const unsigned long last = ERR_peek_last_error();
-  if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
-    return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason("no certificate found")));
-  }
-  ERR_clear_error();
-  if (certs.empty()) return std::unexpected(fmt::format("extra CA file {} holds no certificate", file));
-  return certs;
-}
-
 }  // namespace
 
 Error make_error(ErrorKind kind, std::string_view url, std::string_view reason) {
@@ -78,7 +50,7 @@ struct ResponseStream::Transfer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::vector<X509Ptr> extra_roots;
+  std::unique_ptr<TransportSettings> transport;
 
   // The head of the final response (after interim answers and followed redirects).
   bool location_seen = false;
@@ -200,19 +172,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  // The context's store already holds the system roots; ours are added beside them.
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const auto& cert : transfer->extra_roots) {
-    if (X509_STORE_add_cert(store, cert.get()) != 1) {
-      ERR_clear_error();
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-  }
-  return CURLE_OK;
-}
-
 long as_curl_ms(std::chrono::milliseconds value) {
   return static_cast<long>(std::min<std::int64_t>(value.count(), std::numeric_limits<long>::max()));
 }
@@ -237,11 +196,6 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   auto transfer = std::make_unique<Transfer>();
   transfer->url = url;
   transfer->options = options;
-  if (!options.extra_ca_file.empty()) {
-    auto roots = load_certificates(options.extra_ca_file);
-    if (!roots) return std::unexpected(Error{ErrorKind::builder, "builder error: " + roots.error()});
-    transfer->extra_roots = std::move(*roots);
-  }
   transfer->multi = curl_multi_init();
   transfer->easy = curl_easy_init();
   if (transfer->multi == nullptr || transfer->easy == nullptr) {
@@ -262,9 +216,9 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, self->error_buffer);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // A proxy from the user's environment may serve the distribution server, but the engine on loopback is
-  // this machine's own: sending it through a proxy would never reach it.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // A proxy may serve the distribution server, but the engine on loopback is this machine's own: sending
+  // it through a proxy would never reach it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, kNeverProxied);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -280,15 +234,9 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   if (options.request_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_curl_ms(options.request_timeout));
   }
-  if (!self->extra_roots.empty()) {
-    // A shared, cached store would carry our roots into other transfers.
-    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, self);
-    if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_roots); rc != CURLE_OK) {
-      return std::unexpected(Error{ErrorKind::builder,
-                                   fmt::format("builder error: extra CA roots unsupported: {}", curl_easy_strerror(rc))});
-    }
-  }
+  auto transport = apply_transport_settings(h, parsed->scheme, options);
+  if (!transport) return std::unexpected(Error{ErrorKind::builder, "builder error: " + transport.error()});
+  self->transport = std::move(*transport);
   if (const CURLMcode rc = curl_multi_add_handle(self->multi, h); rc != CURLM_OK) {
     return std::unexpected(Error{ErrorKind::builder, fmt::format("builder error: {}", curl_multi_strerror(rc))});
   }

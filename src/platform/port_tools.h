@@ -1,0 +1,36 @@
+#pragma once
+// Windows' own tools for freeing a port: `netstat -ano` lists the listeners with their process ids, and
+// `taskkill` stops a process together with its tree. The tools are named by path so that tests can put
+// stand-ins in their place; the launcher runs them by bare name from the search path.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+
+namespace quillory::platform {
+
+// A Windows process id as netstat and taskkill show it.
+using ProcessId = std::int32_t;
+
+struct PortTools {
+  std::filesystem::path netstat{"netstat"};
+  std::filesystem::path taskkill{"taskkill"};
+};
+
+// "/PID", the id in decimal, "/T", and "/F" when forced.
+std::vector<std::string> taskkill_arguments(ProcessId pid, bool force);
+
+// Windows only, below.
+
+// The ids `netstat -ano` shows listening on the port, without this process; empty when netstat cannot be
+// run. Its exit status and error output are ignored.
+std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& tools = {});
+
+// Runs taskkill on the process and its tree and waits for it to end, unless the process is this one, one
+// of its ancestors or descendants, or the system's (0 and 4): those are never stopped, whatever holds the
+// port. True when taskkill ran. Its exit status and output are ignored.
+bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools = {});
+
+}  // namespace quillory::platform

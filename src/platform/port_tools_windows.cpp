@@ -1,0 +1,53 @@
+#include "platform/port_tools.h"
+
+#include "platform/win32.h"
+
+#include "platform/netstat_output.h"
+#include "platform/process.h"
+#include "platform/process_tree.h"
+
+namespace quillory::platform {
+namespace {
+
+// Runs the tool to its end with no window and returns its standard output; empty when it cannot be run.
+std::string run_capturing(const std::filesystem::path& program, std::vector<std::string> arguments) {
+  SECURITY_ATTRIBUTES plain{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (!::CreatePipe(&read_raw, &write_raw, &plain, 0)) return {};
+  win32::Handle output_read(read_raw);
+  win32::Handle output_write(write_raw);
+
+  SpawnRequest request{.program = program, .arguments = std::move(arguments),
+                       .environment = current_environment()};
+  request.stdout_fd = output_write.get();
+  auto child = spawn(request);
+  // Our copy of the write end goes, so that the read below ends when the tool's does.
+  output_write.reset();
+  if (!child) return {};
+  child->close_stdin();
+
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(output_read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  child->wait();
+  return output;
+}
+
+ProcessId own_id() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
+
+}  // namespace
+
+std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& tools) {
+  return netstat_listening_pids(run_capturing(tools.netstat, {"-ano"}), port, own_id());
+}
+
+bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools) {
+  // The System Idle Process and System.
+  if (spared_processes(parent_table(), own_id(), {0, 4}).contains(pid)) return false;
+  run_capturing(tools.taskkill, taskkill_arguments(pid, force));
+  return true;
+}
+
+}  // namespace quillory::platform

@@ -1,0 +1,64 @@
+#include "shell/navigation_policy.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quillory::shell {
+namespace {
+
+// What the user's own programs are for: web pages and mail.
+constexpr std::array<std::string_view, 3> kHandedOutSchemes = {"http", "https", "mailto"};
+
+constexpr std::size_t kLoggedAddressLimit = 200;
+
+bool handed_out(std::string_view target) {
+  const std::string scheme = scheme_of(target);
+  return std::ranges::find(kHandedOutSchemes, scheme) != kHandedOutSchemes.end();
+}
+
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+// A jump within the document that is shown, which never leaves it.
+bool same_document(std::string_view current, std::string_view target) {
+  return !current.empty() && target.find('#') != std::string_view::npos &&
+         without_fragment(current) == without_fragment(target);
+}
+
+}  // namespace
+
+NavigationVerdict decide_navigation(const AccessPolicy& own_pages, std::string_view current, std::string_view target,
+                                    NavigationCause cause) {
+  if (cause == NavigationCause::program) return NavigationVerdict::load;
+  const auto elsewhere = handed_out(target) ? NavigationVerdict::hand_out : NavigationVerdict::refuse;
+  // A second window is never opened, not even on one of the window's own pages.
+  if (cause == NavigationCause::new_window) return elsewhere;
+  if (judge_page(own_pages, target) != PageAccess::none) return NavigationVerdict::load;
+  if (cause == NavigationCause::page && same_document(current, target)) return NavigationVerdict::load;
+  return elsewhere;
+}
+
+std::string scheme_of(std::string_view uri) {
+  // RFC 3986: a letter, then letters, digits, "+", "-" and ".", up to the first ":".
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!is_alpha(uri[0])) return {};
+  std::string scheme;
+  for (const char c : uri.substr(0, colon)) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return scheme;
+}
+
+std::string loggable_address(std::string_view uri) {
+  std::string_view shown = uri.substr(0, uri.find_first_of("?#"));
+  if (shown.size() <= kLoggedAddressLimit) return std::string(shown);
+  // Never inside a UTF-8 sequence: back to the start of the character the limit falls in.
+  std::size_t cut = kLoggedAddressLimit;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(shown.substr(0, cut)) + "…";
+}
+
+}  // namespace quillory::shell

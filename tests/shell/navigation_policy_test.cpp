@@ -1,0 +1,86 @@
+#include "shell/navigation_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+
+namespace quillory::shell {
+namespace {
+
+using enum NavigationCause;
+using enum NavigationVerdict;
+
+TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToTheDesktop) {
+  const AccessPolicy own_pages{.local_pages = true, .remote_origins = {*parse_remote_origin("http://127.0.0.1:47147")}};
+  const std::string engine = "http://127.0.0.1:47147/";
+  const struct {
+    std::string current;
+    std::string target;
+    NavigationCause cause;
+    NavigationVerdict expected;
+  } cases[] = {
+      {engine, "http://127.0.0.1:47147/notes/7?edit=1", page, load},
+      {engine, "quillory://localhost/index.html", page, load},
+      {"quillory://localhost/index.html", engine, page, load},
+      {engine, "http://127.0.0.1:47147/login", redirect, load},
+      {engine, "https://example.com/help", page, hand_out},
+      {engine, "http://localhost:47147/", page, hand_out},  // the same server under another name
+      {engine, "http://127.0.0.1:47144/", page, hand_out},
+      {engine, "https://example.com/signed-in", redirect, hand_out},
+      {engine, "mailto:support@example.com?subject=Hello", page, hand_out},
+      {engine, "MAILTO:support@example.com", page, hand_out},
+      {engine, "file:///etc/passwd", page, refuse},
+      {engine, "javascript:alert(1)", page, refuse},
+      {engine, "quillory-notes:open/7", page, refuse},
+      {engine, "data:text/html,<h1>not the engine</h1>", page, refuse},
+      {engine, "blob:http://127.0.0.1:47147/2f1c0a9e", page, refuse},
+      {engine, "about:blank", page, refuse},
+      {engine, "", page, refuse},
+      // A second window never opens, not even on the window's own pages.
+      {engine, "http://127.0.0.1:47147/print", new_window, hand_out},
+      {engine, "https://example.com/", new_window, hand_out},
+      {engine, "mailto:support@example.com", new_window, hand_out},
+      {engine, "quillory://localhost/index.html", new_window, refuse},
+      {engine, "javascript:alert(1)", new_window, refuse},
+      {engine, "about:blank", new_window, refuse},
+      {engine, "file:///etc/passwd", new_window, refuse},
+      // What the program itself asks for is loaded.
+      {engine, "http://127.0.0.1:47144/", program, load},
+      {"", "quillory://localhost/index.html", program, load},
+      // A jump inside the document shown never leaves it, whichever page that is.
+      {"http://127.0.0.1:47144/page", "http://127.0.0.1:47144/page#part", page, load},
+      {"http://127.0.0.1:47144/page", "http://127.0.0.1:47144/other#part", page, hand_out},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_navigation(own_pages, c.current, c.target, c.cause), c.expected)
+        << c.target << " from " << c.current << " (cause " << static_cast<int>(c.cause) << ")";
+  }
+}
+
+TEST(NavigationPolicy, SchemesAreReadAsRfc3986DefinesThem) {
+  EXPECT_EQ(scheme_of("HTTPS://example.com/"), "https");
+  EXPECT_EQ(scheme_of("mailto:someone@example.com"), "mailto");
+  EXPECT_EQ(scheme_of("web+notes:open"), "web+notes");
+  EXPECT_EQ(scheme_of("blob:http://127.0.0.1:47147/x"), "blob");
+  EXPECT_EQ(scheme_of("/relative/path"), "");
+  EXPECT_EQ(scheme_of(":nothing"), "");
+  EXPECT_EQ(scheme_of("1http://example.com/"), "");
+  EXPECT_EQ(scheme_of("no scheme at all"), "");
+}
+
+TEST(NavigationPolicy, LoggedAddressesLeaveQueryAndFragmentOutAndStayShort) {
+  EXPECT_EQ(loggable_address("https://example.com/reset?token=secret#step"), "https://example.com/reset");
+  EXPECT_EQ(loggable_address("mailto:someone@example.com?body=private"), "mailto:someone@example.com");
+
+  const std::string document = "data:text/plain," + std::string(5000, 'x');
+  const std::string logged = loggable_address(document);
+  EXPECT_EQ(logged, document.substr(0, 200) + "…");
+
+  // Cut where a two-byte character would be split: the whole character goes.
+  const std::string wide = std::string(199, 'a') + "é";
+  EXPECT_EQ(loggable_address(wide + "tail"), std::string(199, 'a') + "…");
+}
+
+}  // namespace
+}  // namespace quillory::shell
