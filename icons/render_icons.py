@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws the Quillory application icon at the sizes the program ships, as RGBA PNG files.
+"""Draws the Quillory application icon at the sizes the program ships, as RGBA PNG files and as SVG.
 
 The icon is drawn from distance functions with 4 x 4 supersampling, so it needs nothing but the standard
 library: a dark rounded square, a light ring and an amber nib-shaped tail that together read as a "Q".
+The SVG draws the same shapes as paths, for icon themes that scale it to any size.
 Run it from anywhere; it writes into this folder and into ../launcher/icon.png.
 """
 import math
@@ -77,12 +78,52 @@ def png(size):
             + chunk(b"IEND", b""))
 
 
+def svg():
+    size = 256
+
+    def point(x, y):
+        return f"{x * size:.2f} {y * size:.2f}"
+
+    # The nib as the hull of its two end circles: the wide one inside the ring, the narrow point outside.
+    ax, ay, ar, bx, by, br = 0.56, 0.56, 0.072, 0.80, 0.80, 0.012
+    d = math.hypot(bx - ax, by - ay)
+    ux, uy = (bx - ax) / d, (by - ay) / d
+    along = (ar - br) / d
+    across = math.sqrt(1.0 - along * along)
+    sides = [(ux * along - uy * across * sign, uy * along + ux * across * sign) for sign in (1, -1)]
+    (m1x, m1y), (m2x, m2y) = sides
+    nib_path = (f"M {point(ax + ar * m1x, ay + ar * m1y)} L {point(bx + br * m1x, by + br * m1y)} "
+                f"A {br * size:.2f} {br * size:.2f} 0 0 0 {point(bx + br * m2x, by + br * m2y)} "
+                f"L {point(ax + ar * m2x, ay + ar * m2y)} "
+                f"A {ar * size:.2f} {ar * size:.2f} 0 1 0 {point(ax + ar * m1x, ay + ar * m1y)} Z")
+
+    def hex_colour(rgb):
+        return "#" + "".join(f"{c:02x}" for c in rgb)
+
+    half, radius = 0.46, 0.11
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="{size}" height="{size}" viewBox="0 0 {size} {size}">
+  <defs>
+    <linearGradient id="shade" x1="0" y1="{0.04 * size:.2f}" x2="0" y2="{0.96 * size:.2f}" gradientUnits="userSpaceOnUse">
+      <stop offset="0" stop-color="{hex_colour(TOP)}"/>
+      <stop offset="1" stop-color="{hex_colour(BOTTOM)}"/>
+    </linearGradient>
+  </defs>
+  <rect x="{(0.5 - half) * size:.2f}" y="{(0.5 - half) * size:.2f}" width="{2 * half * size:.2f}" height="{2 * half * size:.2f}" rx="{radius * size:.2f}" fill="url(#shade)"/>
+  <circle cx="{0.47 * size:.2f}" cy="{0.46 * size:.2f}" r="{0.215 * size:.2f}" fill="none" stroke="{hex_colour(RING)}" stroke-width="{0.124 * size:.2f}"/>
+  <path d="{nib_path}" fill="{hex_colour(NIB)}"/>
+</svg>
+"""
+
+
 def main():
     largest = png(256)
     (HERE / "32x32.png").write_bytes(png(32))
+    (HERE / "48x48.png").write_bytes(png(48))
     (HERE / "128x128.png").write_bytes(png(128))
     (HERE / "128x128@2x.png").write_bytes(largest)
     (HERE.parent / "launcher" / "icon.png").write_bytes(largest)
+    (HERE / "dev.quillory.desktop.svg").write_text(svg())
 
 
 if __name__ == "__main__":

@@ -93,10 +93,13 @@ void stop_server(EngineSlot& slot, const SupervisorSettings& settings) {
 
 void stop_server() { stop_server(running_server(), SupervisorSettings{}); }
 
-void stop_server_at_exit(EngineSlot& slot, const SupervisorSettings& settings) {
-  if (auto process = slot.close()) stop_engine(std::move(*process), settings);
+bool stop_server_at_exit(EngineSlot& slot, const SupervisorSettings& settings) {
+  auto process = slot.close();
+  if (!process) return false;
+  stop_engine(std::move(*process), settings);
+  return true;
 }
 
-void stop_server_at_exit() { stop_server_at_exit(running_server(), SupervisorSettings{}); }
+bool stop_server_at_exit() { return stop_server_at_exit(running_server(), SupervisorSettings{}); }
 
 }  // namespace quillory::api_bridge

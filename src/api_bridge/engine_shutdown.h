@@ -73,8 +73,9 @@ void stop_server();
 void stop_server(EngineSlot& slot, const SupervisorSettings& settings);
 
 // The same when the launcher exits: closes the slot first, so that an engine which a start-up run is just
-// starting is stopped as well, and none is started afterwards. No engine outlives the launcher.
-void stop_server_at_exit();
-void stop_server_at_exit(EngineSlot& slot, const SupervisorSettings& settings);
+// starting is stopped as well, and none is started afterwards. No engine outlives the launcher. True when
+// there was an engine to stop.
+bool stop_server_at_exit();
+bool stop_server_at_exit(EngineSlot& slot, const SupervisorSettings& settings);
 
 }  // namespace quillory::api_bridge

@@ -39,6 +39,8 @@ shell::Plugin logging_plugin(const AppConfig& config) {
           return fail(ready.error());
         }
         shell::route_glib_logs_to_application_log();
+        // Several starts share one file; this line marks where each begins.
+        logs::shell().info("{} {} starting (process {})", config.product_name, config.version.text(), ::getpid());
         return shell::PluginStart::proceed;
       },
       .on_exit = {},
@@ -52,15 +54,46 @@ void setup_application(const shell::AppHandle& app, const AppConfig& config) {
   startup::start_pipeline(make_launcher_host(app, config));
 }
 
-void on_run_event(const shell::AppHandle&, shell::RunEvent event) {
-  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) api_bridge::stop_server_at_exit();
+bool on_run_event(const shell::AppHandle&, shell::RunEvent event) {
+  if (event == shell::RunEvent::exit_requested || event == shell::RunEvent::exit) {
+    return api_bridge::stop_server_at_exit();
+  }
+  return false;
 }
 
-void run() { run(compiled_build_settings()); }
+std::optional<std::string> command_line_answer(std::span<const std::string> args, const AppConfig& config) {
+  for (const std::string& arg : args) {
+    if (arg == "--version") return fmt::format("{} {}\n", config.product_name, config.version.text());
+    if (arg == "--help") {
+      return fmt::format(
+          "Usage: quillory [--help] [--version]\n"
+          "\n"
+          "Opens the {0} window. {0} keeps its engine up to date, starts it on 127.0.0.1:47147 and shows it\n"
+          "there; closing the window stops the engine. Starting {0} again brings the open window to the\n"
+          "front. Other arguments are ignored.\n"
+          "\n"
+          "  --help     show this help and exit\n"
+          "  --version  show the version and exit\n"
+          "\n"
+          "Files (under $XDG_DATA_HOME, $XDG_STATE_HOME and $XDG_CACHE_HOME where those are set):\n"
+          "  ~/.local/share/{1}        installed engines, the engine's log, the window's web data\n"
+          "  ~/.local/state/{1}/logs   the application log, {0}.log\n"
+          "  ~/.cache/{1}/webview      the window's web cache\n",
+          config.product_name, config.identifier);
+    }
+  }
+  return std::nullopt;
+}
 
-void run(const BuildSettings& settings) {
+void run(std::span<const std::string> args) { run(args, compiled_build_settings()); }
+
+void run(std::span<const std::string> args, const BuildSettings& settings) {
   AppConfig config = make_app_config();
   config.settings = settings;
+  if (auto answer = command_line_answer(args, config)) {
+    std::fputs(answer->c_str(), stdout);
+    end_process(0);
+  }
 
   shell::Builder builder;
   builder.plugin(logging_plugin(config));
@@ -73,8 +106,17 @@ void run(const BuildSettings& settings) {
     std::fputs(fmt::format("error while building Quillory: {}\n", built.error()).c_str(), stderr);
     end_process(1);
   }
-  if (!*built) end_process(0);  // handed over to the running instance
-  end_process((*built)->run(&on_run_event));
+  const std::string ending = fmt::format("{} {} exiting with status", config.product_name, config.version.text());
+  if (!*built) {
+    logs::shell().info("{} 0; handed over to the running instance", ending);
+    end_process(0);
+  }
+  bool stopped_engine = false;
+  const int status = (*built)->run([&stopped_engine](const shell::AppHandle& app, shell::RunEvent event) {
+    if (on_run_event(app, event)) stopped_engine = true;
+  });
+  logs::shell().info("{} {}; {}", ending, status, stopped_engine ? "stopped the engine" : "no engine was running");
+  end_process(status);
 }
 
 }  // namespace quillory

@@ -1,16 +1,25 @@
 #pragma once
 // The program: assembles the application from the shell, runs its event loop and ends the process.
 
+#include <optional>
+#include <span>
+#include <string>
+
 #include "base/config.h"
 #include "shell/application.h"
 
 namespace quillory {
 
-// Assembles and runs the application with the compiled build settings; the process ends inside.
-[[noreturn]] void run();
+// Assembles and runs the application with the compiled build settings; the process ends inside. `args`
+// is the command line after the program's name: --help and --version are answered first, before any
+// other instance is asked and without touching any file; every other argument is ignored.
+[[noreturn]] void run(std::span<const std::string> args);
 
 // The same with other build settings: a test build points the program at local servers this way.
-[[noreturn]] void run(const BuildSettings& settings);
+[[noreturn]] void run(std::span<const std::string> args, const BuildSettings& settings);
+
+// The text that --help or --version asks for (the first of them that is given), or nothing.
+std::optional<std::string> command_line_answer(std::span<const std::string> args, const AppConfig& config);
 
 // The log facility as a plug-in: the application log in the user's state folder, plus GLib's records.
 shell::Plugin logging_plugin(const AppConfig& config);
@@ -18,7 +27,7 @@ shell::Plugin logging_plugin(const AppConfig& config);
 // Creates the main window on the launcher page and starts the first start-up run.
 void setup_application(const shell::AppHandle& app, const AppConfig& config);
 
-// Stops the engine on the exit request and again at exit; never holds an exit up.
-void on_run_event(const shell::AppHandle& app, shell::RunEvent event);
+// Stops the engine on the exit request and again at exit; never holds an exit up. True when it stopped one.
+bool on_run_event(const shell::AppHandle& app, shell::RunEvent event);
 
 }  // namespace quillory

@@ -16,6 +16,7 @@ shell::WindowOptions main_window_options(std::string_view page) {
       .min_width = 960,
       .min_height = 640,
       .page = std::string(page),
+      .icon_name = std::string(kIdentifier),  // the task bar shows the installed application icon
   };
 }
 

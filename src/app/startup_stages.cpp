@@ -1,6 +1,9 @@
 #include "app/startup_stages.h"
 
+#include <cstdio>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "api_bridge/engine_launch.h"
 #include "app/main_window.h"
@@ -22,6 +25,17 @@ startup::Broadcast broadcast_to_pages(const shell::AppHandle& app, startup::Stat
   };
 }
 
+void show_failure(const shell::AppHandle& app, const std::string& error) {
+  [[maybe_unused]] auto posted = app.run_on_ui([error](const shell::AppHandle& ui) {
+    if (ui.window(kMainWindowLabel) == nullptr) {
+      std::fputs(fmt::format("Quillory couldn't start: {}\n", error).c_str(), stderr);
+      ui.request_exit(1);
+      return;
+    }
+    show_launcher_page(ui);
+  });
+}
+
 startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config) {
   auto host = std::make_shared<startup::LauncherHost>();
   host->app_version = config.version;
@@ -37,7 +51,7 @@ startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const Ap
       },
       .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
       .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
-      .show_launcher_page = [app] { show_launcher_page(app); },
+      .show_failure = [app](const std::string& error) { show_failure(app, error); },
       .installed_bundle = [] { return bundle_manager::read_active(); },
   };
   return host;

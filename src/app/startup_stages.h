@@ -2,6 +2,7 @@
 // Binds the start-up run and the launcher's page commands to the running application.
 
 #include <functional>
+#include <string>
 
 #include "base/config.h"
 #include "shell/application.h"
@@ -17,6 +18,12 @@ using LauncherHostFactory = std::function<startup::LauncherHandle(const shell::A
 // Statuses go to every page as `launcher://status`; the stages are the update flow, the engine supervisor,
 // the bundle pruning and the main window.
 startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config);
+
+// Makes a failed run's error seen. With a window: the launcher page, which shows it with Retry. Without
+// one nobody could read it or retry, and an invisible instance would keep the engine and turn every later
+// start into a hand-over to it: so the error goes to standard error and the program exits with status 1,
+// which stops the engine. Any thread.
+void show_failure(const shell::AppHandle& app, const std::string& error);
 
 // The application's broadcast as the start-up run wants it. Statuses that the filter admits are also
 // logged, so that the log tells afterwards how far a start got.

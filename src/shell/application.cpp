@@ -42,6 +42,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::atomic<bool> ended{false};
   bool started = false;
   bool exit_requested = false;
+  int exit_status = 0;
   bool finished = false;
   std::vector<guint> signal_sources;
 
@@ -112,9 +113,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
     if (windows.empty()) begin_exit();
   }
 
-  void begin_exit() {
+  void begin_exit(int status = 0) {
     if (exit_requested) return;
     exit_requested = true;
+    exit_status = status;
     if (on_event) on_event(handle(), RunEvent::exit_requested);
     g_main_context_wakeup(nullptr);
   }
@@ -181,8 +183,8 @@ Status AppHandle::emit(std::string_view event, const Json& payload) const {
   });
 }
 
-void AppHandle::request_exit() const {
-  [[maybe_unused]] auto posted = run_on_ui([](const AppHandle& app) { app.core_->begin_exit(); });
+void AppHandle::request_exit(int status) const {
+  [[maybe_unused]] auto posted = run_on_ui([status](const AppHandle& app) { app.core_->begin_exit(status); });
 }
 
 Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
@@ -280,7 +282,7 @@ int Application::run(RunEventCallback on_event) {
   start(std::move(on_event));
   while (!core_->exit_requested) g_main_context_iteration(nullptr, TRUE);
   finish();
-  return 0;
+  return core_->exit_status;
 }
 
 // -------------------------------------------------------------------------------------------------------

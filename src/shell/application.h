@@ -71,8 +71,8 @@ class AppHandle {
   Status run_on_ui(std::function<void(const AppHandle& app)> task) const;
   // Sends an event to every page of every window that listens to it and may use the bridge.
   Status emit(std::string_view event, const Json& payload) const;
-  // Asks the application to exit (once; later requests change nothing).
-  void request_exit() const;
+  // Asks the application to exit with this process status (once; later requests change nothing).
+  void request_exit(int status = 0) const;
 
   // User-interface thread.
   Result<Window*> create_window(const WindowOptions& options) const;
@@ -112,7 +112,7 @@ class Application {
   // Reports `exit` and runs the plug-ins' exit handling, last plug-in first. Once only.
   void finish();
 
-  // start(), the loop until an exit is requested, finish(). Returns the exit status.
+  // start(), the loop until an exit is requested, finish(). Returns the status the exit was requested with.
   int run(RunEventCallback on_event);
 
  private:

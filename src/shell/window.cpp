@@ -57,6 +57,7 @@ std::unique_ptr<Window> Window::create(const WindowOptions& options, WindowServi
   // GTK owns the toplevel; it stays valid until its destroy signal, which this object watches.
   self->window_ = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(self->window_, options.title.c_str());
+  if (!options.icon_name.empty()) gtk_window_set_icon_name(self->window_, options.icon_name.c_str());
   gtk_window_set_default_size(self->window_, options.width, options.height);
   gtk_window_set_child(self->window_, GTK_WIDGET(self->webview_.get()));
   g_signal_connect(self->window_, "destroy", G_CALLBACK(&Window::on_destroy), self.get());

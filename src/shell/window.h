@@ -25,6 +25,7 @@ struct WindowOptions {
   int min_width = 0;  // smallest content size; 0 leaves it to the content
   int min_height = 0;
   std::string page;  // an embedded page ("index.html") or a full URL
+  std::string icon_name;  // from the icon theme, as installed beside the desktop entry; empty for none
 };
 
 // The address a page option is loaded from: embedded pages live under quillory://localhost/.

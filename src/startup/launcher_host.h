@@ -37,9 +37,10 @@ struct StartupStages {
   std::function<Status(const ActiveBundle& bundle)> start_server;
   std::function<void(const ActiveBundle& bundle)> prune_old_bundles;
   std::function<Status(const std::string& url)> navigate_main_window;
-  // After a failed run: back to the launcher page, wherever the window is, so that the error and its
-  // Retry are seen. May be empty.
-  std::function<void()> show_launcher_page;
+  // After a failed run, so that its error is seen: the window goes back to the launcher page, wherever it
+  // is, which shows the error and Retry; with no window to show it, the error goes elsewhere and the
+  // application ends. May be empty.
+  std::function<void(const std::string& error)> show_failure;
   // Not a step of the run: the installed bundle as ota_status reports it, whenever a page asks.
   std::function<std::optional<ActiveBundle>()> installed_bundle;
 };

@@ -30,6 +30,7 @@ TEST_F(MainWindow, OpensOnTheLauncherPageWithItsTitleAndSizes) {
   EXPECT_TRUE(app_.handle().has_window("main"));
   ASSERT_TRUE(testing::wait_until_loaded(window()->webview(), "quillory://localhost/index.html"));
   EXPECT_STREQ(gtk_window_get_title(window()->gtk_window()), "Quillory");
+  EXPECT_STREQ(gtk_window_get_icon_name(window()->gtk_window()), "dev.quillory.desktop");
 
   GtkWidget* content = GTK_WIDGET(window()->webview());
   ASSERT_TRUE(testing::pump_until([&] { return gtk_widget_get_width(content) > 0; }));

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "api_bridge/engine_command.h"
 #include "app/single_instance.h"
 #include "bundle_manager/bundle_store.h"
@@ -33,11 +35,12 @@ constexpr const char* kHandOver = "second Quillory instance requested; focusing 
 
 // A tiny engine: it answers the health check as bundle 1.4.2 and serves a page that proves, through the
 // bridge, that it may call commands; the page's findings and the engine's process id land in report.json.
-// It starts listening once a file "go" appears beside it.
+// It writes its process id to "pid" beside it at once, and starts listening once a file "go" appears there.
 constexpr const char* kFixtureEngine = R"JS('use strict';
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+fs.writeFileSync(path.join(__dirname, 'pid'), String(process.pid));
 
 const page = `<!doctype html><title>Fixture engine</title><script>
 (async () => {
@@ -110,9 +113,12 @@ class Program : public ::testing::Test {
   }
 
   std::unique_ptr<LauncherProcess> start(const std::string& name,
-                                         const std::map<std::string, std::optional<std::string>>& env = {}) {
-    return std::make_unique<LauncherProcess>(QUILLORY_UNDER_TEST, home_.root() / (name + ".out"), env);
+                                         const std::map<std::string, std::optional<std::string>>& env = {},
+                                         const std::vector<std::string>& args = {}) {
+    return std::make_unique<LauncherProcess>(QUILLORY_UNDER_TEST, home_.root() / (name + ".out"), env, args);
   }
+
+  std::string application_log() const { return testing::read_file(home_.log_dir() / "Quillory.log"); }
 
   // Closes the window like a user and expects the program to end normally.
   static void close_and_expect_exit(LauncherProcess& program) {
@@ -144,6 +150,13 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
   close_and_expect_exit(*program);
   EXPECT_FALSE(process_exists(engine)) << "the engine outlived the program";
   EXPECT_FALSE(port_is_open(api_bridge::ENGINE_PORT));
+
+  // The log marks where this start began and how it ended.
+  const std::string log = application_log();
+  EXPECT_NE(log.find(fmt::format("[quillory_desktop_lib][INFO] Quillory 1.0.0 starting (process {})\n", program->pid())),
+            std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("[quillory_desktop_lib][INFO] Quillory 1.0.0 exiting with status 0; stopped the engine\n"))
+      << log;
 }
 
 TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
@@ -151,11 +164,14 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   ASSERT_TRUE(first->wait_for_output(kLauncherShown)) << first->output();
 
   // Started from a desktop that hands it a startup notification id: the first takes the focus with it,
-  // which ends the desktop's notification of that start.
+  // which ends the desktop's notification of that start. Its arguments are ignored.
   testing::StartupNotifications notifications;
-  auto second = start("second", {{"DESKTOP_STARTUP_ID", "quillory-test-second-start_TIME4242"},
-                                 {"XDG_ACTIVATION_TOKEN", std::nullopt}});
+  auto second = start("second",
+                      {{"DESKTOP_STARTUP_ID", "quillory-test-second-start_TIME4242"}, {"XDG_ACTIVATION_TOKEN", std::nullopt}},
+                      {"--ignored", "argument"});
   EXPECT_EQ(second->wait_for_exit(60s), 0) << second->output();
+  EXPECT_EQ(second->lines_with("exiting with status 0; handed over to the running instance").size(), 1u)
+      << second->output();
   EXPECT_TRUE(first->wait_for_output(kHandOver)) << first->output();
   EXPECT_TRUE(notifications.wait_for("remove: ID=\"quillory-test-second-start_TIME4242\""))
       << ::testing::PrintToString(notifications.messages());
@@ -172,7 +188,7 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   EXPECT_EQ(first->lines_with(kHandOver).size(), 1u);
 
   // The hand-over record also reaches the application log.
-  const std::string log = testing::read_file(home_.log_dir() / "Quillory.log");
+  const std::string log = application_log();
   EXPECT_NE(log.find(std::string("[quillory_desktop_lib][INFO] ") + kHandOver), std::string::npos);
 
   close_and_expect_exit(*first);
@@ -183,19 +199,48 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   close_and_expect_exit(*third);
 }
 
-TEST_F(Program, KeepsRunningWithoutAWindowWhenNoneCanBeOpened) {
-  install_fixture_engine(true);
+TEST_F(Program, WithoutAWindowAFailedRunGoesToStandardErrorAndEndsTheProgramAndItsEngine) {
+  const fs::path bundle = install_fixture_engine(true);
   auto program = start("headless", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-  ASSERT_TRUE(program->wait_for_output(
-      "[quillory_desktop_lib][ERROR] failed to open main window: create main window: no display to open windows on"))
-      << program->output();
+  EXPECT_EQ(program->wait_for_exit(60s), 1) << program->output();
+  const std::string output = program->output();
+  EXPECT_NE(output.find("[quillory_desktop_lib][ERROR] failed to open main window: create main window: no display to "
+                        "open windows on"),
+            std::string::npos) << output;
   // The run still starts the engine, and only then finds no window to show it in.
-  ASSERT_TRUE(program->wait_for_output("[quillory_desktop_lib::startup][ERROR] startup failed: main window is not open"))
-      << program->output();
-  EXPECT_EQ(program->lines_with("Quillory server listening on http://127.0.0.1:47147").size(), 1u) << program->output();
-  EXPECT_TRUE(program->running());
-  program->send_signal(SIGTERM);
-  EXPECT_EQ(program->wait_for_exit(60s), 0) << program->output();
+  EXPECT_EQ(program->lines_with("Quillory server listening on http://127.0.0.1:47147").size(), 1u) << output;
+  EXPECT_EQ(program->lines_with("startup failed: main window is not open").size(), 1u) << output;
+  EXPECT_NE(output.find("\nQuillory couldn't start: main window is not open\n"), std::string::npos) << output;
+
+  const pid_t engine = std::stoi(testing::read_file(bundle / "pid"));
+  EXPECT_FALSE(process_exists(engine)) << "the engine outlived the program";
+  EXPECT_FALSE(port_is_open(api_bridge::ENGINE_PORT));
+  const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
+  auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_TRUE(lock->has_value()) << "the instance lock is still held";
+  EXPECT_FALSE(fs::exists(paths.socket));
+  EXPECT_TRUE(application_log().ends_with("exiting with status 1; stopped the engine\n")) << application_log();
+}
+
+TEST_F(Program, HelpAndVersionAnswerAtOnceBesideARunningInstanceAndTouchNoFiles) {
+  // Another instance holds the lock: an ordinary start would hand over to it.
+  const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
+  auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
+  ASSERT_TRUE(lock && lock->has_value());
+
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--version"}, "Quillory 1.0.0\n"},
+      {{"--unknown", "--help", "--version"}, "Usage: quillory [--help] [--version]\n"},
+  };
+  for (const auto& [args, first_line] : cases) {
+    auto program = start("answer", {}, args);
+    EXPECT_EQ(program->wait_for_exit(10s), 0) << program->output();
+    EXPECT_TRUE(program->output().starts_with(first_line)) << program->output();
+  }
+  EXPECT_FALSE(fs::exists(home_.state_home()));
+  EXPECT_FALSE(fs::exists(home_.data_home()));
+  EXPECT_TRUE(fs::is_empty(home_.root() / "home"));
 }
 
 TEST_F(Program, ABuildFailureIsReportedOnStandardErrorAndEndsTheProgram) {

@@ -50,9 +50,17 @@ TEST_F(InstalledLayout, PlacesTheLauncherBesideItsRuntimeWithALinkDesktopEntryAn
   const std::string entry = testing::read_file(prefix() / "share/applications/dev.quillory.desktop.desktop");
   EXPECT_NE(entry.find("Exec=quillory"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Icon=dev.quillory.desktop"), std::string::npos) << entry;
-  for (const char* size : {"32x32", "128x128", "256x256"}) {
+  for (const char* size : {"32x32", "48x48", "128x128", "256x256"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix() / "share/icons/hicolor" / size / "apps/dev.quillory.desktop.png")) << size;
   }
+  for (const char* file : {"share/icons/hicolor/scalable/apps/dev.quillory.desktop.svg",
+                           "share/metainfo/dev.quillory.desktop.metainfo.xml", "share/man/man1/quillory.1.gz",
+                           "share/doc/quillory-desktop/copyright", "share/doc/quillory-desktop/changelog.Debian.gz"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
+  }
+  // The runtime is redistributed, so its licence goes along.
+  EXPECT_NE(testing::read_file(prefix() / "share/doc/quillory-desktop/copyright").find("\nLicense: Node.js\n Node.js is licensed"),
+            std::string::npos);
 }
 
 TEST_F(InstalledLayout, InstalledLauncherRunsTheDemoEngineWithTheRuntimeBesideIt) {

@@ -10,7 +10,7 @@
 namespace quillory::platform {
 namespace {
 
-constexpr std::uint16_t kPort = 47147;
+constexpr std::uint16_t kListenPort = 47147;
 constexpr std::int32_t kOwnPid = 31337;
 
 using Pids = std::vector<std::int32_t>;
@@ -67,7 +67,7 @@ TEST(NetstatListeningPids, ReadsTablesAsWindowsPrintsThem) {
       {"no output at all", "", {}},
   };
   for (const auto& table : tables) {
-    EXPECT_EQ(netstat_listening_pids(table.output, kPort, kOwnPid), table.pids) << table.what;
+    EXPECT_EQ(netstat_listening_pids(table.output, kListenPort, kOwnPid), table.pids) << table.what;
   }
 }
 
@@ -107,7 +107,7 @@ TEST(NetstatListeningPids, JudgesEachLineByItsFiveFields) {
       {"header", "  Proto  Local Address  Foreign Address  State  PID", false},
   };
   for (const auto& line : lines) {
-    EXPECT_EQ(netstat_listening_pids(line.line, kPort, kOwnPid), line.counts ? Pids{77} : Pids{}) << line.what;
+    EXPECT_EQ(netstat_listening_pids(line.line, kListenPort, kOwnPid), line.counts ? Pids{77} : Pids{}) << line.what;
   }
 }
 
@@ -120,7 +120,7 @@ TEST(NetstatListeningPids, ReadsTheIdAsASigned32BitNumber) {
   };
   for (const auto& [id, pids] : ids) {
     const std::string line = std::string("  TCP    0.0.0.0:47147    0.0.0.0:0    LISTENING    ") + id;
-    EXPECT_EQ(netstat_listening_pids(line, kPort, kOwnPid), pids) << id;
+    EXPECT_EQ(netstat_listening_pids(line, kListenPort, kOwnPid), pids) << id;
   }
 }
 
@@ -133,7 +133,7 @@ TEST(NetstatListeningPids, SortsDropsRepeatsAndLeavesOutTheCallersOwnId) {
       "  TCP    0.0.0.0:47147    0.0.0.0:0    LISTENING    555\r\n";
   EXPECT_EQ(netstat_listening_pids(output, 8080, kOwnPid), (Pids{4120, 9876}));
   EXPECT_EQ(netstat_listening_pids(output, 8080, 4120), (Pids{9876, 31337}));
-  EXPECT_EQ(netstat_listening_pids(output, kPort, 555), Pids{});
+  EXPECT_EQ(netstat_listening_pids(output, kListenPort, 555), Pids{});
 }
 
 }  // namespace

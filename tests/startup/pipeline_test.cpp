@@ -57,9 +57,9 @@ class PipelineTest : public ::testing::Test {
       if (navigate_error_) return fail(*navigate_error_);
       return {};
     };
-    stages_.show_launcher_page = [this] {
+    stages_.show_failure = [this](const std::string& error) {
       const auto all = sent();
-      record("launcher page after " + (all.empty() ? std::string("nothing") : all.back().phase));
+      record("failure shown after " + (all.empty() ? std::string("nothing") : all.back().phase) + ": " + error);
     };
   }
 
@@ -190,8 +190,8 @@ TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecor
     const std::vector<std::string> run_calls(all_calls.begin() + static_cast<long>(before_calls), all_calls.end());
     EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), "prune /data/bundles/v1.4.2"), c.pruned ? 1 : 0);
     // Wherever the window is, it goes back to the launcher page, which then shows the error and Retry.
-    EXPECT_EQ(run_calls.back(), "launcher page after error");
-    EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), "launcher page after error"), 1);
+    EXPECT_EQ(run_calls.back(), "failure shown after error: " + c.error);
+    EXPECT_EQ(std::count(run_calls.begin(), run_calls.end(), run_calls.back()), 1);
   }
 }
 

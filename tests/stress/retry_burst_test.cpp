@@ -16,6 +16,8 @@ namespace quillory::startup {
 namespace {
 
 using namespace std::chrono_literals;
+using bundle_manager::OtaChecking;
+using bundle_manager::OtaReporter;
 
 bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;

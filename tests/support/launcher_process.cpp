@@ -23,7 +23,8 @@ extern char** environ;
 namespace quillory::testing {
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& executable, const std::filesystem::path& output_file,
-                                 const std::map<std::string, std::optional<std::string>>& env)
+                                 const std::map<std::string, std::optional<std::string>>& env,
+                                 const std::vector<std::string>& args)
     : output_file_(output_file) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -42,8 +43,11 @@ LauncherProcess::LauncherProcess(const std::filesystem::path& executable, const 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::string program = executable.string();
-  char* argv[] = {program.data(), nullptr};
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> words = args;
+  std::vector<char*> argv{program.data()};
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("could not start " + program + ": " + std::strerror(rc));
 }

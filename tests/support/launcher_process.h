@@ -18,9 +18,11 @@ using namespace std::chrono_literals;
 
 class LauncherProcess {
  public:
-  // Starts the executable with this process's environment, changed by `env` (nullopt unsets a variable).
+  // Starts the executable with these arguments and this process's environment, changed by `env` (nullopt
+  // unsets a variable).
   LauncherProcess(const std::filesystem::path& executable, const std::filesystem::path& output_file,
-                  const std::map<std::string, std::optional<std::string>>& env = {});
+                  const std::map<std::string, std::optional<std::string>>& env = {},
+                  const std::vector<std::string>& args = {});
   ~LauncherProcess();  // kills the process if it still runs
   LauncherProcess(const LauncherProcess&) = delete;
   LauncherProcess& operator=(const LauncherProcess&) = delete;

@@ -145,6 +145,8 @@ TEST_F(BundleTool, ManifestDescribesAndSignsTheArchive) {
                               "--key", (work / "key.pem").string(), "--out", (work / "manifest.json").string()});
   ASSERT_EQ(to_file.status, 0) << to_file.err;
   EXPECT_TRUE(to_file.out.empty());
+  EXPECT_EQ(to_file.err, "wrote the manifest of " + zip.string() + " (version 1.4.2) to " +
+                             (work / "manifest.json").string() + "\n");
   EXPECT_TRUE(bundle_manager::parse_manifest(testing::read_file(work / "manifest.json")));
 }
 
@@ -190,6 +192,21 @@ TEST_F(BundleTool, UsageErrorsExitWithTwo) {
     EXPECT_NE(result.err.find("usage: quillory-bundle"), std::string::npos) << result.err;
   }
   EXPECT_EQ(run({"help"}).status, 0);
+}
+
+TEST_F(BundleTool, EachCommandExplainsItselfOnHelp) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"keygen", "--help"}, "  keygen --out"},
+      {{"pack", "-h"}, "  pack <bundle-folder>"},
+      {{"manifest", "x.zip", "--version", "1.0.0", "--help"}, "  manifest <bundle.zip>"},
+      {{"serve", "--help"}, "  serve <folder>"},
+  };
+  for (const auto& [args, usage] : cases) {
+    const CliRun result = run(args);
+    EXPECT_EQ(result.status, 0) << args[0];
+    EXPECT_TRUE(result.out.starts_with("usage: quillory-bundle\n" + usage)) << result.out;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+  }
 }
 
 TEST_F(BundleTool, TheProgramRunsTheSameCommands) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -112,6 +113,8 @@ int run_manifest(const Arguments& args, std::ostream& out, std::ostream& err) {
     if (auto written = platform::replace_file_atomically(*file, text); !written) {
       return failed(err, "manifest", fmt::format("cannot write {}: {}", *file, written.error()));
     }
+    err << fmt::format("wrote the manifest of {} (version {}) to {}\n", display_path(args.positional[0]),
+                       manifest->version, display_path(*file));
     return kOk;
   }
   out << text;
@@ -229,12 +232,16 @@ const std::vector<Command>& commands() {
   return table;
 }
 
+void print_command_usage(std::ostream& to, const Command& command) {
+  to << fmt::format("  {}\n      {}\n", command.usage, command.summary);
+}
+
 void print_usage(std::ostream& to) {
   to << "usage: quillory-bundle <command> [arguments]\n\ncommands:\n";
-  for (const Command& command : commands()) {
-    to << fmt::format("  {}\n      {}\n", command.usage, command.summary);
-  }
+  for (const Command& command : commands()) print_command_usage(to, command);
 }
+
+bool is_help_flag(std::string_view word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
 
@@ -243,12 +250,17 @@ int run_cli(std::span<const std::string> args, std::ostream& out, std::ostream& 
     print_usage(err);
     return kUsage;
   }
-  if (args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+  if (args[0] == "help" || is_help_flag(args[0])) {
     print_usage(out);
     return kOk;
   }
   for (const Command& command : commands()) {
     if (command.name != args[0]) continue;
+    if (std::ranges::any_of(args.subspan(1), is_help_flag)) {
+      out << "usage: quillory-bundle\n";
+      print_command_usage(out, command);
+      return kOk;
+    }
     auto parsed = parse_arguments(command, args.subspan(1));
     if (!parsed) {
       err << fmt::format("quillory-bundle {}: {}\nusage: quillory-bundle {}\n", command.name, parsed.error(),
