@@ -21,7 +21,7 @@
 #include "platform/process_self.h"
 #include "platform/single_instance.h"
 #include "platform/tcp_probe.h"
-#include "platform/user_dirs.h"
+#include "platform/paths.h"
 #include "platform/win32.h"
 
 namespace quillory::platform {
@@ -73,19 +73,19 @@ class TempDir : public ::testing::Test {
 // The server log as the launcher opens it: one handle for output, a duplicate for errors, and sharing that
 // lets readers (and a deleting rotation) in while the engine writes.
 struct LogHandles {
-  win32::Handle out;
-  win32::Handle err;
+  FileDescriptor out;
+  FileDescriptor err;
 };
 
 LogHandles open_log(const fs::path& path) {
   LogHandles log;
-  log.out = win32::Handle(::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+  log.out = FileDescriptor(::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   HANDLE copy = nullptr;
   ::DuplicateHandle(::GetCurrentProcess(), log.out.get(), ::GetCurrentProcess(), &copy, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-  log.err = win32::Handle(copy);
+  log.err = FileDescriptor(copy);
   return log;
 }
 
@@ -164,7 +164,7 @@ TEST_F(Engine, EndsWithTheLauncherThatStartedIt) {
   ASSERT_TRUE(parent) << parent.error();
   ASSERT_TRUE(eventually([&] { return read_file(pid_file).ends_with("\n"); }));
   const DWORD engine_pid = static_cast<DWORD>(std::stoul(read_file(pid_file)));
-  win32::Handle engine(::OpenProcess(SYNCHRONIZE, FALSE, engine_pid));
+  FileDescriptor engine(::OpenProcess(SYNCHRONIZE, FALSE, engine_pid));
   ASSERT_TRUE(engine) << win32::last_error_text();
   EXPECT_EQ(::WaitForSingleObject(engine.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 

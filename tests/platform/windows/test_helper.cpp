@@ -24,7 +24,7 @@ constexpr std::uint32_t kTag = 1542;
 
 int fake_tool(const std::string& log_file) {
   std::ofstream(log_file, std::ios::app | std::ios::binary) << qp::win32::to_utf8(::GetCommandLineW()) << "\n";
-  if (auto output = qp::process_environment()("QUILLORY_FAKE_TOOL_OUTPUT")) {
+  if (auto output = quillory::process_environment()("QUILLORY_FAKE_TOOL_OUTPUT")) {
     std::ifstream in(*output, std::ios::binary);
     const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fwrite(table.data(), 1, table.size(), stdout);
@@ -74,7 +74,7 @@ int engine_parent(const std::string& node, const std::string& pid_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto log = qp::process_environment()("QUILLORY_FAKE_TOOL_LOG")) return fake_tool(*log);
+  if (auto log = quillory::process_environment()("QUILLORY_FAKE_TOOL_LOG")) return fake_tool(*log);
   const std::string part = argc > 1 ? argv[1] : "";
   if (part == "instance-first" && argc == 5) return instance_first(argv[2], argv[3], argv[4]);
   if (part == "instance-second" && argc == 4) return instance_second(argv[2], argv[3]);
