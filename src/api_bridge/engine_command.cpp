@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/paths.h"
 #include "base/utf8.h"
+#include "platform/paths.h"
+#include "platform/process_self.h"
 
 namespace quillory::api_bridge {
 
@@ -42,12 +43,12 @@ std::string engine_path_value(const fs::path& runtime, const std::optional<std::
   if (inherited && is_valid_utf8(*inherited)) {
     old = *inherited;
   }
-  const std::string dir = runtime.parent_path().native();
+  const std::string dir = platform::path_argument(runtime.parent_path());
   if (dir.empty()) return old;
   // An empty PATH entry would mean the working directory here, so without an inherited PATH the
   // runtime's directory stands alone.
   if (old.empty()) return dir;
-  return dir + ":" + old;
+  return dir + platform::path_list_separator() + old;
 }
 
 std::vector<std::string> engine_environment(const std::vector<std::string>& inherited, const fs::path& runtime,
@@ -59,7 +60,7 @@ std::vector<std::string> engine_environment(const std::vector<std::string>& inhe
   set(environment, "HOSTNAME", "127.0.0.1");
   set(environment, "PORT", std::to_string(port));
   set(environment, "NODE_ENV", "production");
-  set(environment, "QUILLORY_HOME", quillory_home.native());
+  set(environment, "QUILLORY_HOME", platform::path_argument(quillory_home));
   set(environment, "QUILLORY_BUNDLE_VERSION", version);
   return environment;
 }
@@ -69,7 +70,7 @@ platform::SpawnRequest engine_spawn_request(const EngineCommand& command,
   platform::SpawnRequest request;
   request.program = command.runtime;
   request.arguments = {"--eval", std::string(BOOTSTRAP_SCRIPT),
-                       (command.bundle_dir / paths::kServerScript).native()};
+                       platform::path_argument(command.bundle_dir / paths::kServerScript)};
   request.working_directory = command.bundle_dir;
   request.environment = engine_environment(inherited_environment, command.runtime, command.quillory_home,
                                            command.version, command.port);

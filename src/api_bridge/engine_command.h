@@ -30,8 +30,8 @@ inline constexpr std::string_view BOOTSTRAP_SCRIPT =
 inline constexpr std::string_view kRemovedVariables[] = {"__CFBundleIdentifier", "XPC_SERVICE_NAME",
                                                          "__CF_USER_TEXT_ENCODING"};
 
-// The engine's PATH: the runtime's directory first, then the inherited PATH (empty when absent or not
-// UTF-8). A bare runtime name leaves the inherited PATH as it is.
+// The engine's PATH: the runtime's directory first, then the system's separator (";" on Windows, ":" on
+// Linux), then the inherited PATH (empty when absent or not UTF-8). A bare runtime name leaves the inherited PATH as it is.
 std::string engine_path_value(const std::filesystem::path& runtime, const std::optional<std::string>& inherited);
 
 // The launcher's environment ("NAME=value" entries) with the removed names gone and PATH, HOSTNAME, PORT,

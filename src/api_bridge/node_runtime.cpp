@@ -36,8 +36,8 @@ std::optional<fs::path> bundled_runtime(const SupervisorSettings& settings) {
 // The last component of a directory, if it has one that is valid UTF-8.
 std::optional<std::string> valid_name(const fs::path& dir) {
   if (!dir.has_relative_path()) return std::nullopt;  // "/" or empty: no name
-  const std::string name = dir.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+  auto name = unicode_path_text(dir.filename());
+  if (!name || name->empty()) return std::nullopt;
   return name;
 }
 

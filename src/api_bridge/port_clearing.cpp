@@ -1,31 +1,23 @@
 #include "api_bridge/port_clearing.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/logging.h"
-#include "platform/proc_net.h"
-#include "platform/process_tree.h"
+#include "platform/port_holders.h"
+#include "platform/process_self.h"
 #include "platform/tcp_probe.h"
 
 namespace quillory::api_bridge {
 namespace {
 
-// Waits for the port to have no holders; false when the wait ran out. A process that has just ended no
-// longer owns its socket, but the kernel finishes closing it a moment later; until then the socket still
-// accepts connections, which would fail the connection test below. So the wait also lasts until no
-// listening socket is left.
+// Waits for the port to have no holders; false when the wait ran out.
 bool port_cleared_within(const SupervisorSettings& settings) {
   const auto deadline = std::chrono::steady_clock::now() + settings.port_wait;
   for (;;) {
-    if (pids_on_port(settings.port).empty() && !platform::has_listening_socket(settings.port)) return true;
+    if (!platform::port_still_held(settings.port)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(settings.port_poll);
   }
@@ -33,23 +25,9 @@ bool port_cleared_within(const SupervisorSettings& settings) {
 
 }  // namespace
 
-std::vector<pid_t> pids_on_port(std::uint16_t port) { return platform::pids_listening_on(port, ::getpid()); }
+std::vector<pid_t> pids_on_port(std::uint16_t port) { return platform::port_holders(port); }
 
 std::string pid_list_text(const std::vector<pid_t>& pids) { return fmt::format("[{}]", fmt::join(pids, ", ")); }
-
-std::vector<pid_t> stop_targets(const platform::ParentTable& table, const std::vector<pid_t>& holders, pid_t self) {
-  const std::set<pid_t> spared = platform::spared_processes(table, self, {1});
-  std::vector<pid_t> targets;
-  for (pid_t holder : holders) {
-    if (spared.contains(holder)) continue;
-    for (pid_t pid : platform::process_and_descendants(table, holder)) {
-      if (!spared.contains(pid) && std::find(targets.begin(), targets.end(), pid) == targets.end()) {
-        targets.push_back(pid);
-      }
-    }
-  }
-  return targets;
-}
 
 Status free_engine_port(const SupervisorSettings& settings) {
   for (const bool force : {false, true}) {
@@ -57,8 +35,7 @@ Status free_engine_port(const SupervisorSettings& settings) {
     if (holders.empty()) break;
     logs::api_bridge().warn("port {} is held by pid {}; stopping it (force: {})", settings.port,
                             pid_list_text(holders), force);
-    const pid_t launcher = settings.launcher_pid.value_or(::getpid());
-    platform::signal_processes(stop_targets(platform::parent_table(), holders, launcher), force ? SIGKILL : SIGTERM);
+    platform::stop_port_holders(holders, force, settings.launcher_pid.value_or(platform::current_process_id()));
     if (port_cleared_within(settings)) break;
   }
   // Only this test can fail the start: a holder we could not see or stop still answers here.

@@ -10,7 +10,6 @@
 
 #include "api_bridge/supervisor_settings.h"
 #include "base/result.h"
-#include "platform/process_tree.h"
 
 namespace quillory::api_bridge {
 
@@ -21,14 +20,8 @@ std::vector<pid_t> pids_on_port(std::uint16_t port);
 // "[4120, 9876]", "[]".
 std::string pid_list_text(const std::vector<pid_t>& pids);
 
-// The processes a pass signals: each holder with its descendants, but never the launcher (`self`), its
-// ancestors, its descendants or PID 1. A holder that is one of those is left alone together with all that
-// runs below it: below a development script that started the launcher, or below `systemd --user` holding
-// the port through a socket unit, run the launcher's own webviews or the whole desktop session.
-std::vector<pid_t> stop_targets(const platform::ParentTable& table, const std::vector<pid_t>& holders, pid_t self);
-
-// A gentle pass (SIGTERM) and then a forced one (SIGKILL), each to the stop targets and each followed by a
-// wait for the port to clear; then a connection test to 127.0.0.1, which alone decides. The error names
+// A gentle pass and then a forced one over the holders (platform/port_holders.h), each followed by a wait
+// for the port to clear; then a connection test to 127.0.0.1, which alone decides. The error names
 // the holders still found.
 Status free_engine_port(const SupervisorSettings& settings = {});
 

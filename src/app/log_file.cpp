@@ -63,7 +63,7 @@ void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     if (!rotate()) return;  // the old file could not be deleted: this record is lost for the file
   }
   if (!file_) return;
-  if (platform::write_fully(file_.get(), text) == 0) size_ += text.size();
+  if (platform::write_fully(file_.get(), text)) size_ += text.size();
 }
 
 Status setup_logging(const LogSettings& settings) {

@@ -118,4 +118,26 @@ std::string display_path(const std::filesystem::path& path) {
   }
 }
 
+std::optional<std::string> unicode_path_text(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size());
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  const auto as_u8 = [](std::string_view bytes) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(bytes.data()), bytes.size()));
+  };
+  try {
+    return as_u8(text);
+  } catch (const std::exception&) {
+    return as_u8(make_valid_utf8(text));
+  }
+}
+
 }  // namespace quillory

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,13 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // A path as text for people and JSON: its bytes, invalid sequences replaced.
 std::string display_path(const std::filesystem::path& path);
+
+// A path's text when it is valid Unicode (well-formed UTF-8 bytes on Linux, UTF-16 without unpaired
+// surrogates on Windows); nothing otherwise.
+std::optional<std::string> unicode_path_text(const std::filesystem::path& path);
+
+// The path that UTF-8 text names: its bytes on Linux; on Windows the text in UTF-16, not in the system's
+// ANSI code page that a plain string would be read in. Invalid sequences become U+FFFD there.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace quillory

@@ -58,7 +58,7 @@ std::optional<ActiveBundle> parse_active_pointer(std::string_view text) {
   if (version == document->end() || path == document->end() || !version->is_string() || !path->is_string()) {
     return std::nullopt;
   }
-  return ActiveBundle{version->get<std::string>(), fs::path(path->get<std::string>())};
+  return ActiveBundle{version->get<std::string>(), path_from_utf8(path->get<std::string>())};
 }
 
 std::string render_active_pointer(std::string_view version, const fs::path& bundle_dir) {
@@ -108,7 +108,7 @@ void prune_old_bundles(const ActiveBundle& active, const UpdateProbe& probe) {
     if (ec) break;
     const fs::path& entry = it->path();
     if (entry.filename() == active_name) continue;
-    const std::string name = make_valid_utf8(entry.filename().native());
+    const std::string name = display_path(entry.filename());
     if (!name.starts_with('v') && name != "staging") continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;

@@ -1,17 +1,17 @@
 #include "bundle_manager/installation.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "platform/paths.h"
 #include "base/system_error.h"
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
 #include "platform/durable_files.h"
+#include "platform/file_descriptor.h"
+#include "platform/paths.h"
 
 namespace quillory::bundle_manager {
 
@@ -25,9 +25,6 @@ struct ArchiveDeleter {
 };
 struct EntryDeleter {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
-};
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
@@ -58,18 +55,19 @@ Status extract_file(zip_file_t* entry, const fs::path& destination) {
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail("mkdir parent: " + system_error_text(ec));
 
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(destination.c_str(), "wbe"));
-  if (!out) return fail("create file: " + system_error_text(errno));
+  auto out = platform::open_truncated(destination, fs::perms(0666));
+  if (!out) return fail("create file: " + out.error());
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
     if (got < 0) return fail("extract file: " + std::string(zip_error_strerror(zip_file_get_error(entry))));
     if (got == 0) break;
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got)) {
-      return fail("extract file: " + system_error_text(errno));
+    if (auto written = platform::write_fully(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        !written) {
+      return fail("extract file: " + written.error());
     }
   }
-  if (std::fclose(out.release()) != 0) return fail("extract file: " + system_error_text(errno));
+  if (auto closed = out->close(); !closed) return fail("extract file: " + closed.error());
   return {};
 }
 
@@ -136,7 +134,7 @@ Result<fs::path> entry_destination(const fs::path& staging, std::string_view nam
     rest.remove_prefix(std::min(end + 1, rest.size()));
     if (component == "..") return rejected();
     if (component.empty() || component == ".") continue;
-    joined /= component;
+    joined /= path_from_utf8(component);
   }
   // Belt and braces: the result must still lie below staging, component by component. Both sides are
   // normalised alike, since the data folder itself may be reached through "." or "..".

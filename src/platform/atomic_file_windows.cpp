@@ -1,6 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include <algorithm>
 #include <string>
 
 #include "platform/file_descriptor.h"
@@ -12,23 +11,12 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
                                const std::function<void()>& before_rename) {
   const std::wstring target = path.wstring();
   const std::wstring temp = (path.parent_path() / (L"." + path.filename().wstring() + L".partial")).wstring();
-  FileDescriptor file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
-  if (!file) return fail(win32::last_error_text());
-  auto give_up = [&](DWORD error) {
-    file.reset();
+  auto file = open_truncated(temp);
+  if (!file) return fail(file.error());
+  if (auto written = write_durably(std::move(*file), content, std::filesystem::perms(0644)); !written) {
     ::DeleteFileW(temp.c_str());
-    return fail(win32::error_text(error));
-  };
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-    if (!::WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) return give_up(::GetLastError());
-    rest.remove_prefix(written);
+    return written;
   }
-  if (!::FlushFileBuffers(file.get())) return give_up(::GetLastError());
-  file.reset();
   if (before_rename) before_rename();
   // Write-through returns only once the rename is on the disk, so no separate flush of the folder.
   if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -58,11 +58,14 @@ class FileDescriptor {
   NativeFile fd_ = kNoFile;
 };
 
-// Another descriptor for the same open file, numbered `lowest` or above. The error is the system's text.
-Result<FileDescriptor> duplicate(int fd, int lowest = 0);
+// Another descriptor for the same open file, sharing its position, numbered `lowest` or above (a number
+// Windows handles do not have). The error is the system's text.
+Result<FileDescriptor> duplicate(NativeFile fd, int lowest = 0);
 
 // Opens a file for writing, creating it with the permissions when it is missing: appending to what it
-// holds, or emptied first. The error is the system's text.
+// holds, or emptied first. Windows gives new files the folder's access rules instead of the permissions,
+// and lets others read, write, rename and delete the file while it is open, as Linux does: a second
+// instance may rotate a log that the first still writes. The error is the system's text.
 Result<FileDescriptor> open_for_append(const std::filesystem::path& path,
                                        std::filesystem::perms permissions = std::filesystem::perms(0644));
 Result<FileDescriptor> open_truncated(const std::filesystem::path& path,
@@ -75,13 +78,13 @@ Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::pat
 // The size of the open file. The error is the system's text.
 Result<std::uint64_t> file_size(const FileDescriptor& file);
 
-// Writes every byte to the descriptor, going on after short and interrupted writes. Returns 0, or the
-// errno of the write that failed.
-int write_fully(int fd, std::string_view bytes);
+// Writes every byte to the descriptor, going on after short and interrupted writes. The error is the
+// system's text.
+Status write_fully(NativeFile fd, std::string_view bytes);
 
 // True while the path names the file open on the descriptor; false once that file was deleted or another
 // file took its name, and when either cannot be looked at.
-bool path_names_open_file(const std::filesystem::path& path, int fd);
+bool path_names_open_file(const std::filesystem::path& path, NativeFile fd);
 
 // Gives the file the permissions, writes every byte, flushes them to the disk and closes it: a file that
 // must survive a crash whole. The error is the system's text; the file stays where it is either way.

@@ -29,7 +29,7 @@ Status FileDescriptor::close() {
   return {};
 }
 
-Result<FileDescriptor> duplicate(int fd, int lowest) {
+Result<FileDescriptor> duplicate(NativeFile fd, int lowest) {
   FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, lowest));
   if (!copy) return fail(system_error_text(errno));
   return copy;
@@ -60,19 +60,19 @@ Result<std::uint64_t> file_size(const FileDescriptor& file) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-int write_fully(int fd, std::string_view bytes) {
+Status write_fully(NativeFile fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return fail(system_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return 0;
+  return {};
 }
 
-bool path_names_open_file(const std::filesystem::path& path, int fd) {
+bool path_names_open_file(const std::filesystem::path& path, NativeFile fd) {
   struct stat open_file {};
   struct stat named {};
   if (::fstat(fd, &open_file) != 0 || open_file.st_nlink == 0) return false;
@@ -82,7 +82,7 @@ bool path_names_open_file(const std::filesystem::path& path, int fd) {
 
 Status write_durably(FileDescriptor file, std::string_view bytes, std::filesystem::perms permissions) {
   if (::fchmod(file.get(), static_cast<mode_t>(permissions)) != 0) return fail(system_error_text(errno));
-  if (const int error = write_fully(file.get(), bytes); error != 0) return fail(system_error_text(error));
+  if (auto written = write_fully(file.get(), bytes); !written) return written;
   if (::fsync(file.get()) != 0) return fail(system_error_text(errno));
   return file.close();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_self.h"
 
 namespace quillory::platform {
 
@@ -28,9 +29,10 @@ std::vector<std::string> taskkill_arguments(ProcessId pid, bool force);
 // run. Its exit status and error output are ignored.
 std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& tools = {});
 
-// Runs taskkill on the process and its tree and waits for it to end, unless the process is this one, one
+// Runs taskkill on the process and its tree and waits for it to end, unless the process is `launcher`, one
 // of its ancestors or descendants, or the system's (0 and 4): those are never stopped, whatever holds the
 // port. True when taskkill ran. Its exit status and output are ignored.
-bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools = {});
+bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools = {},
+                   pid_t launcher = current_process_id());
 
 }  // namespace quillory::platform

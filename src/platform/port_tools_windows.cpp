@@ -36,17 +36,15 @@ std::string run_capturing(const std::filesystem::path& program, std::vector<std:
   return output;
 }
 
-ProcessId own_id() { return static_cast<ProcessId>(::GetCurrentProcessId()); }
-
 }  // namespace
 
 std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& tools) {
-  return netstat_listening_pids(run_capturing(tools.netstat, {"-ano"}), port, own_id());
+  return netstat_listening_pids(run_capturing(tools.netstat, {"-ano"}), port, static_cast<ProcessId>(current_process_id()));
 }
 
-bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools) {
+bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools, pid_t launcher) {
   // The System Idle Process and System.
-  if (spared_processes(parent_table(), own_id(), {0, 4}).contains(pid)) return false;
+  if (spared_processes(parent_table(), launcher, {0, 4}).contains(pid)) return false;
   run_capturing(tools.taskkill, taskkill_arguments(pid, force));
   return true;
 }

@@ -56,4 +56,10 @@ std::optional<std::filesystem::path> executable_path() {
 
 std::string_view executable_suffix() { return ""; }
 
+char path_list_separator() { return ':'; }
+
+std::string path_argument(const std::filesystem::path& path) { return path.native(); }
+
+pid_t current_process_id() { return ::getpid(); }
+
 }  // namespace quillory::platform

@@ -43,6 +43,12 @@ std::optional<std::filesystem::path> executable_path() {
 
 std::string_view executable_suffix() { return ".exe"; }
 
+char path_list_separator() { return ';'; }
+
+std::string path_argument(const std::filesystem::path& path) { return win32::to_utf8(path.native()); }
+
+pid_t current_process_id() { return static_cast<pid_t>(::GetCurrentProcessId()); }
+
 // Nothing takes variables out of the environment before our code runs here.
 EnvLookup startup_environment() { return process_environment(); }
 

@@ -27,12 +27,27 @@ std::vector<pid_t> ancestors(const ParentTable& table, pid_t pid) {
   }
   return chain;
 }
+
 std::set<pid_t> spared_processes(const ParentTable& table, pid_t self, std::initializer_list<pid_t> system) {
   std::set<pid_t> spared(system);
   spared.insert(self);
   for (pid_t pid : ancestors(table, self)) spared.insert(pid);
   for (pid_t pid : process_and_descendants(table, self)) spared.insert(pid);
   return spared;
+}
+
+std::vector<pid_t> stop_targets(const ParentTable& table, const std::vector<pid_t>& holders, pid_t self) {
+  const std::set<pid_t> spared = spared_processes(table, self, {1});
+  std::vector<pid_t> targets;
+  for (pid_t holder : holders) {
+    if (spared.contains(holder)) continue;
+    for (pid_t pid : process_and_descendants(table, holder)) {
+      if (!spared.contains(pid) && std::find(targets.begin(), targets.end(), pid) == targets.end()) {
+        targets.push_back(pid);
+      }
+    }
+  }
+  return targets;
 }
 
 }  // namespace quillory::platform

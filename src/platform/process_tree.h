@@ -37,6 +37,13 @@ std::vector<pid_t> ancestors(const ParentTable& table, pid_t pid);
 // tree would stop us too), its descendants, and the system's own processes (`system`).
 std::set<pid_t> spared_processes(const ParentTable& table, pid_t self, std::initializer_list<pid_t> system);
 
+// The processes a pass of port clearing stops on Linux: each holder with its descendants, but never the
+// launcher (`self`), its ancestors, its descendants or PID 1. A holder that is one of those is left alone
+// together with all that runs below it: below a development script that started the launcher, or below
+// `systemd --user` holding the port through a socket unit, run the launcher's own webviews or the whole
+// desktop session.
+std::vector<pid_t> stop_targets(const ParentTable& table, const std::vector<pid_t>& holders, pid_t self);
+
 // Linux only. Sends the signal to each process; failures (already gone, not permitted) are ignored.
 void signal_processes(const std::vector<pid_t>& pids, int signal);
 

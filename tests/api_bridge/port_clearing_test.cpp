@@ -11,6 +11,7 @@
 
 #include "api_bridge/port_clearing.h"
 #include "engine_fixtures.h"
+#include "platform/process_tree.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
@@ -149,7 +150,7 @@ TEST(StopTargets, NeverTheLauncherItsAncestorsItsDescendantsOrInit) {
       {{1300, 3000}, {3000, 3001, 3002}},
   };
   for (const auto& [holders, expected] : cases) {
-    EXPECT_EQ(stop_targets(table, holders, 1400), expected) << pid_list_text(holders);
+    EXPECT_EQ(platform::stop_targets(table, holders, 1400), expected) << pid_list_text(holders);
   }
 }
 
