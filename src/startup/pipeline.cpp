@@ -1,13 +1,11 @@
 #include "startup/pipeline.h"
 
-#include <system_error>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "api_bridge/engine_command.h"
 #include "base/logging.h"
 #include "base/url.h"
+#include "platform/detached_thread.h"
 #include "startup/ota_reporter.h"
 
 namespace quillory::startup {
@@ -34,16 +32,13 @@ StartupState& process_startup_state() {
 
 void start_pipeline(LauncherHandle handle) {
   if (handle->state->pipeline_running.exchange(true)) return;
-  try {
-    std::thread([handle]() mutable {
-      const Status result = run_pipeline(*handle);
-      end_of_run(*handle, result);
-      handle.reset();
-    }).detach();
-  } catch (const std::system_error& error) {
-    // Without a thread there is no run: say so on the page and accept the next retry.
-    end_of_run(*handle, fail(fmt::format("could not start the start-up thread: {}", error.what())));
-  }
+  auto started = platform::start_detached_thread([handle]() mutable {
+    const Status result = run_pipeline(*handle);
+    end_of_run(*handle, result);
+    handle.reset();
+  });
+  // Without a thread there is no run: say so on the page and accept the next retry.
+  if (!started) end_of_run(*handle, fail(fmt::format("could not start the start-up thread: {}", started.error())));
 }
 
 Status run_pipeline(const LauncherHost& host) {

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/durable_files.h"
+#include "platform/file_descriptor.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
 #include "platform/port_tools.h"
@@ -79,14 +81,68 @@ struct LogHandles {
 
 LogHandles open_log(const fs::path& path) {
   LogHandles log;
-  log.out = FileDescriptor(::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  HANDLE copy = nullptr;
-  ::DuplicateHandle(::GetCurrentProcess(), log.out.get(), ::GetCurrentProcess(), &copy, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-  log.err = FileDescriptor(copy);
+  auto out = open_truncated(path);
+  EXPECT_TRUE(out) << out.error();
+  if (!out) return log;
+  auto err = duplicate(out->get());
+  EXPECT_TRUE(err) << err.error();
+  log.out = std::move(*out);
+  if (err) log.err = std::move(*err);
   return log;
+}
+
+bool inheritable(const FileDescriptor& file) {
+  DWORD flags = 0;
+  return ::GetHandleInformation(file.get(), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+// The application log: a second instance appends to it and rotates it away by renaming while the first
+// still holds it open; the first notices and writes on into the renamed file until it reopens.
+TEST_F(TempDir, ALogOpenForAppendingCanBeRotatedAndDeletedUnderItsWriter) {
+  const fs::path log = dir_ / "Quillory.log";
+  auto first = open_for_append(log);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(inheritable(*first));
+  ASSERT_TRUE(write_fully(first->get(), "one\n"));
+  EXPECT_TRUE(path_names_open_file(log, first->get()));
+
+  auto second = open_for_append(log);
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(write_fully(second->get(), "two\n"));
+  EXPECT_EQ(file_size(*first), 8u);
+  std::error_code ec;
+  fs::rename(log, dir_ / "Quillory.log.1", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(path_names_open_file(log, first->get()));
+  ASSERT_TRUE(write_fully(first->get(), "three\n"));
+  EXPECT_EQ(read_file(dir_ / "Quillory.log.1"), "one\ntwo\nthree\n");
+
+  auto reopened = open_for_append(log);
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(path_names_open_file(log, reopened->get()));
+  EXPECT_FALSE(path_names_open_file(log, first->get()));
+  fs::remove(log, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(path_names_open_file(log, reopened->get()));
+}
+
+TEST_F(TempDir, NewFilesNeverOverwriteAndDurableWritesAndFlushesSucceed) {
+  const fs::path key = dir_ / "key.pem";
+  auto created = create_new_file(key, std::filesystem::perms(0600));
+  ASSERT_TRUE(created && *created);
+  EXPECT_FALSE(inheritable(**created));
+  ASSERT_TRUE(write_durably(std::move(**created), "secret\n", std::filesystem::perms(0600)));
+  auto again = create_new_file(key, std::filesystem::perms(0600));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(read_file(key), "secret\n");
+
+  fs::create_directories(dir_ / "tree" / "lib");
+  std::ofstream(dir_ / "tree" / "lib" / "a.js") << "a";
+  auto tree = sync_tree(dir_ / "tree");
+  EXPECT_TRUE(tree) << tree.error();
+  auto folder = sync_directory(dir_);
+  EXPECT_TRUE(folder) << folder.error();
 }
 
 class Engine : public TempDir {
