@@ -22,7 +22,7 @@ if(QUILLORY_BUILD_TESTS)
   set(_tests ${PROJECT_SOURCE_DIR}/tests)
   # The tests of shared logic, the same files as on Linux.
   add_executable(platform_rules_tests ${_tests}/platform/platform_rules_test.cpp
-                 ${_tests}/platform/netstat_output_test.cpp)
+                 ${_tests}/platform/netstat_output_test.cpp ${_tests}/platform/handover_frame_test.cpp)
   target_link_libraries(platform_rules_tests PRIVATE quillory_platform GTest::gtest_main)
   # The Windows seams themselves, with a helper that plays the second process.
   add_executable(windows_test_helper ${_tests}/platform/windows/test_helper.cpp)

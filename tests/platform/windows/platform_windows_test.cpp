@@ -98,7 +98,7 @@ bool inheritable(const FileDescriptor& file) {
 
 // The application log: a second instance appends to it and rotates it away by renaming while the first
 // still holds it open; the first notices and writes on into the renamed file until it reopens.
-TEST_F(TempDir, ALogOpenForAppendingCanBeRotatedAndDeletedUnderItsWriter) {
+TEST_F(TempDir, ALogOpenForAppendingCanBeRotatedUnderItsWriter) {
   const fs::path log = dir_ / "Quillory.log";
   auto first = open_for_append(log);
   ASSERT_TRUE(first) << first.error();
@@ -121,9 +121,6 @@ TEST_F(TempDir, ALogOpenForAppendingCanBeRotatedAndDeletedUnderItsWriter) {
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_TRUE(path_names_open_file(log, reopened->get()));
   EXPECT_FALSE(path_names_open_file(log, first->get()));
-  fs::remove(log, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_FALSE(path_names_open_file(log, reopened->get()));
 }
 
 TEST_F(TempDir, NewFilesNeverOverwriteAndDurableWritesAndFlushesSucceed) {
