@@ -1,7 +1,8 @@
 // The start-up run's two halves on Windows (under Wine here), with nothing faked: a signed bundle fetched
 // from a distribution server on the Linux side, verified, unpacked into the roaming application data and
 // made active; then that bundle's engine started with the real node.exe, asked for /api/health, and
-// stopped. The bundle and its manifest are made by scripts/windows-test with quillory-bundle.
+// stopped. The bundle (the healthy engine of the supervisor's tests) and its manifest are made by
+// scripts/windows-test with quillory-bundle.
 
 #include <gtest/gtest.h>
 
@@ -112,8 +113,8 @@ TEST_F(UpdateAndEngine, ASignedBundleIsInstalledAndItsEngineStartsAnswersAndStop
   EXPECT_FALSE(api_bridge::running_server().empty());
   // Standard output and standard error share the one log.
   const std::string log = read_file(data_ / "logs" / "server.log");
-  EXPECT_NE(log.find("engine on stdout"), std::string::npos) << log;
-  EXPECT_NE(log.find("engine on stderr"), std::string::npos) << log;
+  EXPECT_NE(log.find("healthy engine booting"), std::string::npos) << log;
+  EXPECT_NE(log.find("a warning on stderr"), std::string::npos) << log;
 
   // Closing its standard input ends it with code 0, well within the grace time.
   auto process = api_bridge::running_server().take();
