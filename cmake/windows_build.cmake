@@ -46,7 +46,8 @@ if(QUILLORY_BUILD_TESTS)
   quillory_windows_tests(base_tests quillory_base base/logging_test.cpp base/utf8_test.cpp)
   quillory_windows_tests(bundle_manager_tests quillory_bundle_manager bundle_manager/manifest_test.cpp
                          bundle_manager/version_gate_test.cpp)
-  quillory_windows_tests(api_bridge_tests quillory_api_bridge api_bridge/health_answer_test.cpp)
+  quillory_windows_tests(api_bridge_tests quillory_api_bridge api_bridge/engine_command_test.cpp
+                         api_bridge/health_answer_test.cpp)
   quillory_windows_tests(startup_tests quillory_startup startup/launcher_status_test.cpp startup/pipeline_test.cpp)
   # The update path and the engine with the real node.exe, against the Linux side's server.
   quillory_windows_tests(windows_update_engine_tests quillory_startup startup/windows/update_and_engine_test.cpp)

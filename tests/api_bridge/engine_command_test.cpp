@@ -5,11 +5,15 @@
 #include <algorithm>
 
 #include "api_bridge/engine_command.h"
+#include "platform/process_self.h"
 
 namespace quillory::api_bridge {
 namespace {
 
 using Env = std::vector<std::string>;
+
+// The same tests run on Windows, where ";" joins PATH entries.
+const std::string kJoin(1, platform::path_list_separator());
 
 std::optional<std::string> value_of(const Env& env, const std::string& name) {
   std::optional<std::string> found;
@@ -28,7 +32,7 @@ TEST(BootstrapScript, IsTheOneLineThatEndsTheEngineWithItsInput) {
 }
 
 TEST(EnginePathValue, PutsTheRuntimeDirectoryFirst) {
-  EXPECT_EQ(engine_path_value("/opt/quillory/node", "/usr/bin:/bin"), "/opt/quillory:/usr/bin:/bin");
+  EXPECT_EQ(engine_path_value("/opt/quillory/node", "/usr/bin:/bin"), "/opt/quillory" + kJoin + "/usr/bin:/bin");
   EXPECT_EQ(engine_path_value("node", "/usr/bin:/bin"), "/usr/bin:/bin");
   EXPECT_EQ(engine_path_value("node", std::nullopt), "");
   // Without an inherited PATH no empty entry (which would mean the working directory) is added.
@@ -54,7 +58,7 @@ TEST(EngineEnvironment, ForcesTheContractValuesAndDropsTheRemovedNames) {
   const Env env = engine_environment(inherited, "/opt/quillory/node", "/home/ada/.local/share/dev.quillory.desktop",
                                      "1.4.0", 47147);
 
-  EXPECT_EQ(value_of(env, "PATH"), "/opt/quillory:/usr/bin");
+  EXPECT_EQ(value_of(env, "PATH"), "/opt/quillory" + kJoin + "/usr/bin");
   EXPECT_EQ(value_of(env, "HOSTNAME"), "127.0.0.1");
   EXPECT_EQ(value_of(env, "PORT"), "47147");
   EXPECT_EQ(value_of(env, "NODE_ENV"), "production");
@@ -72,8 +76,11 @@ TEST(EngineSpawnRequest, RunsServerJsUnderTheBootstrapInTheBundle) {
   const auto request = engine_spawn_request(
       EngineCommand{"node", "/data/bundles/v1.4.0 beta", "/data", "1.4.0", 47147}, {"PATH=/usr/bin"});
   EXPECT_EQ(request.program, "node");
-  EXPECT_EQ(request.arguments,
-            (std::vector<std::string>{"--eval", std::string(BOOTSTRAP_SCRIPT), "/data/bundles/v1.4.0 beta/server.js"}));
+  ASSERT_EQ(request.arguments.size(), 3u);
+  EXPECT_EQ(request.arguments[0], "--eval");
+  EXPECT_EQ(request.arguments[1], BOOTSTRAP_SCRIPT);
+  // Compared as paths: Windows joins the name with "\".
+  EXPECT_EQ(std::filesystem::path(request.arguments[2]), std::filesystem::path("/data/bundles/v1.4.0 beta/server.js"));
   EXPECT_EQ(request.working_directory, "/data/bundles/v1.4.0 beta");
   EXPECT_EQ(value_of(request.environment, "PATH"), "/usr/bin");
 }
