@@ -65,9 +65,12 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // window closed asks the application to exit.
   void window_destroyed(Window& window);
   void begin_exit(int status = 0);
+  // Takes a new window under its label.
+  Window* keep_window(std::unique_ptr<Window> window);
 
   // Platform parts.
   void prepare();                // once the configuration is in place, before the plug-ins run
+  void start_platform();         // when the application starts, before the setup step
   void wake_loop();              // the event loop looks at the exit request again
   void delete_closed_windows();  // later, on the user-interface thread
 };

@@ -46,6 +46,16 @@ void AppCore::window_destroyed(Window& window) {
   if (windows.empty()) begin_exit();
 }
 
+Window* AppCore::keep_window(std::unique_ptr<Window> window) {
+  Window* kept = window.get();
+  {
+    std::lock_guard lock(labels_mutex);
+    labels.insert(kept->label());
+  }
+  windows.emplace(kept->label(), std::move(window));
+  return kept;
+}
+
 void AppCore::begin_exit(int status) {
   if (exit_requested) return;
   exit_requested = true;
@@ -109,6 +119,18 @@ Application& Application::operator=(Application&&) noexcept = default;
 Application::~Application() = default;
 
 AppHandle Application::handle() const { return core_->handle(); }
+
+void Application::start(RunEventCallback on_event) {
+  auto& core = *core_;
+  if (core.started) return;
+  core.started = true;
+  core.on_event = std::move(on_event);
+  core.start_platform();
+
+  const AppHandle app = handle();
+  if (core.setup) core.setup(app);
+  if (core.on_event) core.on_event(app, RunEvent::ready);
+}
 
 bool Application::exit_requested() const { return core_->exit_requested; }
 

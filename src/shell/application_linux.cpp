@@ -103,47 +103,35 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                    .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
                });
   if (!window) return fail(window.error());
-  Window* created = window->get();
+  Window* created = core.keep_window(std::move(*window));
   if (core.gtk_app) gtk_window_set_application(created->gtk_window(), core.gtk_app.get());
-  core.windows.emplace(options.label, std::move(*window));
-  {
-    std::lock_guard lock(core.labels_mutex);
-    core.labels.insert(options.label);
-  }
   gtk_window_present(created->gtk_window());
   return created;
 }
 
-void Application::start(RunEventCallback on_event) {
-  auto& core = *core_;
-  if (core.started) return;
-  core.started = true;
-  core.on_event = std::move(on_event);
+namespace detail {
 
+void AppCore::start_platform() {
   static std::once_flag named;
   std::call_once(named, [&] {
     // The program name becomes the window class, which desktop entries are matched by.
-    if (!core.config.application_id.empty() && g_get_prgname() == nullptr) {
-      g_set_prgname(core.config.application_id.c_str());
-    }
-    g_set_application_name(core.config.info.name.c_str());
+    if (!config.application_id.empty() && g_get_prgname() == nullptr) g_set_prgname(config.application_id.c_str());
+    g_set_application_name(config.info.name.c_str());
   });
   // Without a display the application still runs, only without windows.
-  core.gtk_ready = gtk_init_check();
-  if (core.gtk_ready) follow_desktop_color_scheme();
-  if (core.gtk_ready && core.gtk_app) {
+  gtk_ready = gtk_init_check();
+  if (gtk_ready) follow_desktop_color_scheme();
+  if (gtk_ready && gtk_app) {
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(core.gtk_app.get()), nullptr, &error)) {
+    if (!g_application_register(G_APPLICATION(gtk_app.get()), nullptr, &error)) {
       logs::shell().warn("could not register the application: {}", error->message);
       g_error_free(error);
     }
   }
-  core.watch_termination_signals();
-
-  const AppHandle app = handle();
-  if (core.setup) core.setup(app);
-  if (core.on_event) core.on_event(app, RunEvent::ready);
+  watch_termination_signals();
 }
+
+}  // namespace detail
 
 int Application::run(RunEventCallback on_event) {
   start(std::move(on_event));

@@ -101,42 +101,31 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                    .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
                });
   if (!window) return fail(window.error());
-  Window* created = window->get();
-  core.windows.emplace(options.label, std::move(*window));
-  {
-    std::lock_guard lock(core.labels_mutex);
-    core.labels.insert(options.label);
-  }
+  Window* created = core.keep_window(std::move(*window));
   created->show();
   return created;
 }
 
-void Application::start(RunEventCallback on_event) {
-  auto& core = *core_;
-  if (core.started) return;
-  core.started = true;
-  core.on_event = std::move(on_event);
+namespace detail {
 
+void AppCore::start_platform() {
   // WebView2 lives in a single-threaded apartment on the user-interface thread.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  core.com_ready = SUCCEEDED(com);
-  if (!core.com_ready) logs::shell().warn("{}", hresult_text("could not start COM", com));
+  com_ready = SUCCEEDED(com);
+  if (!com_ready) logs::shell().warn("{}", hresult_text("could not start COM", com));
 
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW task_class{};
   task_class.cbSize = sizeof(task_class);
-  task_class.lpfnWndProc = &detail::task_window_procedure;
+  task_class.lpfnWndProc = &task_window_procedure;
   task_class.hInstance = instance;
-  task_class.lpszClassName = detail::kTaskWindowClass;
+  task_class.lpszClassName = kTaskWindowClass;
   ::RegisterClassExW(&task_class);  // fails harmlessly when an earlier application registered it
-  core.task_window =
-      ::CreateWindowExW(0, detail::kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (core.task_window == nullptr) logs::shell().error("could not make the shell's task window: {}", win32::last_error_text());
-
-  const AppHandle app = handle();
-  if (core.setup) core.setup(app);
-  if (core.on_event) core.on_event(app, RunEvent::ready);
+  task_window = ::CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (task_window == nullptr) logs::shell().error("could not make the shell's task window: {}", win32::last_error_text());
 }
+
+}  // namespace detail
 
 int Application::run(RunEventCallback on_event) {
   start(std::move(on_event));
