@@ -15,6 +15,8 @@
 #include "base/win32.h"
 #include "shell/application.h"
 #include "shell/assets.h"
+#include "shell/page_access.h"
+#include "shell/window.h"
 #include "shell/webview2_host.h"
 
 namespace quillory::shell {
@@ -30,6 +32,23 @@ std::string resource_text(LPCWSTR name, LPCWSTR type) {
   if (found == nullptr) return {};
   const void* bytes = ::LockResource(::LoadResource(self, found));
   return std::string(static_cast<const char*>(bytes), ::SizeofResource(self, found));
+}
+
+TEST(EmbeddedPages, OnlyTheShellsOwnHostIsALocalPage) {
+  // WebView2 serves the embedded pages under a host name of the shell's, not a scheme of its own.
+  const AccessPolicy policy{.local_pages = true, .remote_origins = {*parse_remote_origin("http://127.0.0.1:47147")}};
+  EXPECT_EQ(page_address("index.html"), "https://quillory.localhost/index.html");
+  EXPECT_EQ(origin_of(page_address("index.html")), "https://quillory.localhost");
+  const std::pair<const char*, PageAccess> cases[] = {
+      {"https://quillory.localhost/index.html", PageAccess::local},
+      {"https://quillory.localhost:8443/index.html", PageAccess::none},
+      {"http://quillory.localhost/index.html", PageAccess::none},
+      {"https://evil.quillory.localhost/", PageAccess::none},
+      {"https://quillory.localhost.evil.example/", PageAccess::none},
+      {"quillory://localhost/index.html", PageAccess::none},
+      {"http://127.0.0.1:47147/anything", PageAccess::remote},
+  };
+  for (const auto& [page, access] : cases) EXPECT_EQ(judge_page(policy, page), access) << page;
 }
 
 TEST(EmbeddedPages, TheLauncherPageAndItsImageComeFromTheProgramsResources) {
