@@ -102,7 +102,8 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                });
   if (!window) return fail(window.error());
   Window* created = core.keep_window(std::move(*window));
-  created->show();
+  // Shown as the program was asked to start (a shortcut may say minimised or maximised).
+  ::ShowWindow(created->hwnd(), SW_SHOWDEFAULT);
   return created;
 }
 

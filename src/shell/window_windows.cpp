@@ -125,13 +125,20 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, Win
   self->services_.webview_host->create_controller(
       hwnd, [alive](Result<ComPtr<ICoreWebView2Controller>> controller) {
         const auto owner = alive.lock();
-        if (!owner || *owner == nullptr) {
-          if (controller) (*controller)->Close();
+        if (!controller) {
+          if (owner && *owner != nullptr) logs::shell().error("window {} has no webview: {}", (*owner)->label_, controller.error());
+          return;
+        }
+        // A window closed meanwhile gets no webview; one that cannot be set up keeps none.
+        if (!owner || *owner == nullptr || (*owner)->destroyed_) {
+          (*controller)->Close();
           return;
         }
         Window& window = **owner;
-        Status ready = controller ? window.webview_ready(controller->Get()) : Status(fail(controller.error()));
-        if (!ready) logs::shell().error("window {} has no webview: {}", window.label_, ready.error());
+        if (auto ready = window.webview_ready(controller->Get()); !ready) {
+          (*controller)->Close();
+          logs::shell().error("window {} has no webview: {}", window.label_, ready.error());
+        }
       });
   return Result<std::unique_ptr<Window>>(std::move(self));
 }
