@@ -24,22 +24,19 @@ constexpr WORD kIconResource = 1;
 constexpr DWORD kUseImmersiveDarkMode = 20;
 constexpr UINT kDefaultDpi = 96;
 
-using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationStartingEventArgs*>;
-using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NavigationCompletedEventArgs*>;
-using ContentLoading =
-    Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
-using SourceChanged =
-    Handler<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>;
-using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NewWindowRequestedEventArgs*>;
-using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2WebMessageReceivedEventArgs*>;
-using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2WebResourceRequestedEventArgs*>;
-using ProcessFailed =
-    Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+// Registers a function for one of the webview's events, as long as the webview lives; `add` is the
+// webview's add_… method, `Interface` its handler interface and `Args` its event arguments.
+template <class Interface, class Args, class Add, class Function>
+void listen(ICoreWebView2* webview, Add add, const IID& iid, Function function) {
+  EventRegistrationToken token{};
+  (webview->*add)(Handler<Interface, ICoreWebView2*, Args*>::make(iid,
+                                                                  [function](ICoreWebView2* sender, Args* args) {
+                                                                    function(sender, args);
+                                                                    return S_OK;
+                                                                  })
+                      .Get(),
+                  &token);
+}
 
 // A string the runtime hands out, in UTF-8; the runtime's copy is freed.
 std::string take_string(LPWSTR text) {
@@ -53,6 +50,29 @@ std::string source_of(ICoreWebView2* webview) {
   LPWSTR source = nullptr;
   if (FAILED(webview->get_Source(&source))) return {};
   return take_string(source);
+}
+
+// Answers a request to the shell's own origin from the embedded assets, as the GTK shell's scheme does.
+void serve_asset(const AssetTable* assets, ICoreWebView2Environment* environment,
+                 ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw))) return;
+  const auto url = parse_url(take_string(raw));
+  const auto path = url && assets != nullptr
+                        ? resolve_asset_path(url->path, [&](std::string_view candidate) { return assets->contains(candidate); })
+                        : std::nullopt;
+  const auto bytes = path ? assets->lookup(*path) : std::nullopt;
+  ComPtr<IStream> stream;
+  std::wstring headers;
+  if (bytes) {
+    stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes->data()), static_cast<UINT>(bytes->size())));
+    headers = win32::to_wide(fmt::format("Content-Type: {}", mime_type_for(*path)));
+  }
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  environment->CreateWebResourceResponse(stream.Get(), bytes ? 200 : 404, bytes ? L"OK" : L"Not Found", headers.c_str(),
+                                         &response);
+  args->put_Response(response.Get());
 }
 
 bool system_prefers_dark() {
@@ -163,7 +183,6 @@ Status Window::webview_ready(ICoreWebView2Controller* controller) {
     return fail("the WebView2 runtime is older than this program needs");
   }
   ICoreWebView2* webview = view->webview.Get();
-  EventRegistrationToken token{};
 
   // Both halves of the bridge, in every document; they act in top frames only.
   webview->AddScriptToExecuteOnDocumentCreated(win32::to_wide(kPageBridgeScript).c_str(), nullptr);
@@ -172,130 +191,75 @@ Status Window::webview_ready(ICoreWebView2Controller* controller) {
   // The embedded pages: every request to the shell's own origin is answered here, from the resources.
   const std::wstring own_pages = win32::to_wide(fmt::format("{}://{}/*", kLocalScheme, kLocalHost));
   webview->AddWebResourceRequestedFilter(own_pages.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  webview->add_WebResourceRequested(
-      WebResourceRequested::make(IID_ICoreWebView2WebResourceRequestedEventHandler,
-                                 [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                                   ComPtr<ICoreWebView2WebResourceRequest> request;
-                                   LPWSTR raw = nullptr;
-                                   if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw))) return S_OK;
-                                   const std::string uri = take_string(raw);
-                                   const auto url = parse_url(uri);
-                                   const auto& assets = services_.assets;
-                                   const auto path =
-                                       url && assets ? resolve_asset_path(url->path, [&](std::string_view candidate) {
-                                         return assets->contains(candidate);
-                                       })
-                                                     : std::nullopt;
-                                   const auto bytes = path ? assets->lookup(*path) : std::nullopt;
-                                   ComPtr<IStream> stream;
-                                   if (bytes) {
-                                     stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes->data()),
-                                                                       static_cast<UINT>(bytes->size())));
-                                   }
-                                   const std::wstring headers =
-                                       bytes ? win32::to_wide(fmt::format("Content-Type: {}", mime_type_for(*path)))
-                                             : std::wstring();
-                                   ComPtr<ICoreWebView2WebResourceResponse> response;
-                                   webview_->environment->CreateWebResourceResponse(
-                                       stream.Get(), bytes ? 200 : 404, bytes ? L"OK" : L"Not Found", headers.c_str(),
-                                       &response);
-                                   args->put_Response(response.Get());
-                                   return S_OK;
-                                 })
-          .Get(),
-      &token);
+  listen<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2WebResourceRequestedEventArgs>(
+      webview, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        serve_asset(services_.assets.get(), webview_->environment.Get(), args);
+      });
 
-  webview->add_WebMessageReceived(
-      WebMessageReceived::make(IID_ICoreWebView2WebMessageReceivedEventHandler,
-                               [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                                 LPWSTR source = nullptr;
-                                 LPWSTR text = nullptr;
-                                 if (FAILED(args->get_Source(&source)) ||
-                                     FAILED(args->TryGetWebMessageAsString(&text))) {
-                                   ::CoTaskMemFree(source);
-                                   return S_OK;
-                                 }
-                                 const std::string sender = take_string(source);
-                                 answer_page_message(sender, take_string(text));
-                                 return S_OK;
-                               })
-          .Get(),
-      &token);
+  listen<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2WebMessageReceivedEventArgs>(
+      webview, &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        LPWSTR source = nullptr;
+        LPWSTR text = nullptr;
+        const bool read = SUCCEEDED(args->get_Source(&source)) && SUCCEEDED(args->TryGetWebMessageAsString(&text));
+        std::string sender = take_string(source);
+        std::string message = take_string(text);
+        if (read) answer_page_message(sender, message);
+      });
 
-  webview->add_NavigationStarting(
-      NavigationStarting::make(IID_ICoreWebView2NavigationStartingEventHandler,
-                               [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                                 LPWSTR raw = nullptr;
-                                 BOOL redirect = FALSE;
-                                 args->get_Uri(&raw);
-                                 args->get_IsRedirected(&redirect);
-                                 const std::string target = take_string(raw);
-                                 const NavigationCause cause =
-                                     !program_load_.empty() && target == program_load_ ? NavigationCause::program
-                                     : redirect != FALSE                              ? NavigationCause::redirect
-                                                                                      : NavigationCause::page;
-                                 const NavigationVerdict verdict = judge_navigation(target, cause);
-                                 if (verdict == NavigationVerdict::load) {
-                                   heading_uri_ = target;
-                                   return S_OK;
-                                 }
-                                 args->put_Cancel(TRUE);
-                                 send_away(label_, target, verdict, services_.navigation.open_externally);
-                                 return S_OK;
-                               })
-          .Get(),
-      &token);
-  webview->add_NavigationCompleted(
-      NavigationCompleted::make(IID_ICoreWebView2NavigationCompletedEventHandler,
-                                [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                                  heading_uri_.clear();
-                                  return S_OK;
-                                })
-          .Get(),
-      &token);
-  webview->add_ContentLoading(ContentLoading::make(IID_ICoreWebView2ContentLoadingEventHandler,
-                                                   [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
-                                                     document_committed(source_of(sender));
-                                                     return S_OK;
-                                                   })
-                                  .Get(),
-                              &token);
-  webview->add_SourceChanged(
-      SourceChanged::make(IID_ICoreWebView2SourceChangedEventHandler,
-                          [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
-                            // A jump within the document keeps it and its listeners; new documents are
-                            // taken when their content starts loading.
-                            BOOL new_document = TRUE;
-                            args->get_IsNewDocument(&new_document);
-                            if (new_document == FALSE) committed_uri_ = source_of(sender);
-                            return S_OK;
-                          })
-          .Get(),
-      &token);
-  webview->add_NewWindowRequested(
-      NewWindowRequested::make(IID_ICoreWebView2NewWindowRequestedEventHandler,
-                               [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                                 // A second window is never opened.
-                                 args->put_Handled(TRUE);
-                                 LPWSTR raw = nullptr;
-                                 args->get_Uri(&raw);
-                                 const std::string target = take_string(raw);
-                                 send_away(label_, target, judge_navigation(target, NavigationCause::new_window),
-                                           services_.navigation.open_externally);
-                                 return S_OK;
-                               })
-          .Get(),
-      &token);
-  webview->add_ProcessFailed(ProcessFailed::make(IID_ICoreWebView2ProcessFailedEventHandler,
-                                                 [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                                   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                                   args->get_ProcessFailedKind(&kind);
-                                                   logs::shell().warn("a process of the webview of window {} ended (kind {})",
-                                                                      label_, static_cast<int>(kind));
-                                                   return S_OK;
-                                                 })
-                                 .Get(),
-                             &token);
+  listen<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2NavigationStartingEventArgs>(
+      webview, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR raw = nullptr;
+        BOOL redirect = FALSE;
+        args->get_Uri(&raw);
+        args->get_IsRedirected(&redirect);
+        const std::string target = take_string(raw);
+        const NavigationCause cause = !program_load_.empty() && target == program_load_ ? NavigationCause::program
+                                      : redirect != FALSE                              ? NavigationCause::redirect
+                                                                                       : NavigationCause::page;
+        const NavigationVerdict verdict = judge_navigation(target, cause);
+        if (verdict == NavigationVerdict::load) {
+          heading_uri_ = target;
+          return;
+        }
+        args->put_Cancel(TRUE);
+        send_away(label_, target, verdict, services_.navigation.open_externally);
+      });
+  listen<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2NavigationCompletedEventArgs>(
+      webview, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) { heading_uri_.clear(); });
+  listen<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2ContentLoadingEventArgs>(
+      webview, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler,
+      [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) { document_committed(source_of(sender)); });
+  listen<ICoreWebView2SourceChangedEventHandler, ICoreWebView2SourceChangedEventArgs>(
+      webview, &ICoreWebView2::add_SourceChanged, IID_ICoreWebView2SourceChangedEventHandler,
+      [this](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
+        // A jump within the document keeps it and its listeners; new documents are taken when their
+        // content starts loading.
+        BOOL new_document = TRUE;
+        args->get_IsNewDocument(&new_document);
+        if (new_document == FALSE) committed_uri_ = source_of(sender);
+      });
+  listen<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2NewWindowRequestedEventArgs>(
+      webview, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        // A second window is never opened.
+        args->put_Handled(TRUE);
+        LPWSTR raw = nullptr;
+        args->get_Uri(&raw);
+        const std::string target = take_string(raw);
+        send_away(label_, target, judge_navigation(target, NavigationCause::new_window),
+                  services_.navigation.open_externally);
+      });
+  listen<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
+      webview, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        args->get_ProcessFailedKind(&kind);
+        logs::shell().warn("a process of the webview of window {} ended (kind {})", label_, static_cast<int>(kind));
+      });
 
   webview_ = std::move(view);
   fit_webview();
