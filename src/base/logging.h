@@ -13,8 +13,9 @@
 
 // spdlog formats every record with fmt's internal vformat_to<char>. fmt 9 builds it into its shared library
 // but does not declare it there, so each file that logs would compile fmt's whole formatting engine again:
-// seconds of compile time per file, for code the library already has.
-#if !defined(FMT_HEADER_ONLY) && FMT_VERSION < 100000
+// seconds of compile time per file, for code the library already has. Only for GCC, which built the
+// library: clang mangles this instantiation's dependent parameter type differently and would not find it.
+#if !defined(FMT_HEADER_ONLY) && FMT_VERSION < 100000 && defined(__GNUC__) && !defined(__clang__)
 FMT_BEGIN_NAMESPACE
 namespace detail {
 extern template FMT_API void vformat_to<char>(buffer<char>&, string_view, basic_format_args<FMT_BUFFER_CONTEXT(char)>,
