@@ -1,5 +1,5 @@
-# What the Windows build makes today: the layers up to the start-up pipeline, and the tests that run
-# under Wine. The libraries come from scripts/windows-deps.
+# What the Windows build makes today: the layers up to the start-up pipeline, the shell, and the tests that
+# run under Wine. The libraries come from scripts/windows-deps.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(CURL REQUIRED)
@@ -15,6 +15,56 @@ add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WIN
 # The static libraries' own macros, set for every target: the layers share one precompiled header, which
 # is usable only where the macros are the same.
 add_compile_definitions(CURL_STATICLIB ZIP_STATIC)
+
+# The WebView2 SDK (scripts/fetch-webview2-sdk prints its folder): WebView2.h, and WebView2Loader.dll,
+# which goes beside every executable that opens windows.
+set(QUILLORY_WEBVIEW2_SDK "$ENV{QUILLORY_WEBVIEW2_SDK}" CACHE PATH
+    "The Microsoft.Web.WebView2 package folder (printed by scripts/fetch-webview2-sdk)")
+if(NOT EXISTS "${QUILLORY_WEBVIEW2_SDK}/build/native/include/WebView2.h")
+  message(FATAL_ERROR "QUILLORY_WEBVIEW2_SDK must name the WebView2 SDK; scripts/fetch-webview2-sdk prints it")
+endif()
+set(QUILLORY_WEBVIEW2_LOADER ${QUILLORY_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+# WebView2.h includes "EventToken.h", which mingw-w64 spells eventtoken.h; on a case-sensitive file system
+# it needs a header of that name. Both are the SDK's and the system's, so they are system headers: our
+# warnings are not theirs.
+set(_compat ${PROJECT_BINARY_DIR}/generated/webview2-compat)
+file(WRITE ${_compat}/EventToken.h "#pragma once\n#include <eventtoken.h>\n")
+add_library(quillory_webview2_sdk INTERFACE)
+target_include_directories(quillory_webview2_sdk SYSTEM INTERFACE ${QUILLORY_WEBVIEW2_SDK}/build/native/include ${_compat})
+unset(_compat)
+
+# The program's resources (icon, manifest, version information, launcher page), compiled into each
+# executable that names them with quillory_windows_resources(<target>). The icon is made at build time
+# from the PNG of icons/ with ImageMagick, in the six sizes a Windows icon group carries.
+find_program(QUILLORY_CONVERT NAMES convert REQUIRED)
+set(_generated ${PROJECT_BINARY_DIR}/generated/windows)
+set(QUILLORY_ICO ${_generated}/quillory.ico)
+add_custom_command(
+  OUTPUT ${QUILLORY_ICO}
+  COMMAND ${QUILLORY_CONVERT} ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png -define icon:auto-resize=256,64,48,32,24,16
+          ${QUILLORY_ICO}
+  DEPENDS ${PROJECT_SOURCE_DIR}/icons/128x128@2x.png
+  COMMENT "Making the Windows icon")
+add_custom_target(quillory_windows_icon DEPENDS ${QUILLORY_ICO})
+set(QUILLORY_MANIFEST ${PROJECT_SOURCE_DIR}/src/app/windows/quillory.manifest)
+set(QUILLORY_LAUNCHER_DIR ${PROJECT_SOURCE_DIR}/launcher)
+set(QUILLORY_ASSET_RESOURCES "")
+foreach(_asset IN ITEMS index.html icon.png)
+  string(HEX "/${_asset}" _name)
+  string(TOUPPER "${_name}" _name)
+  string(APPEND QUILLORY_ASSET_RESOURCES "A${_name} RCDATA \"${QUILLORY_LAUNCHER_DIR}/${_asset}\"\n")
+endforeach()
+set(QUILLORY_RESOURCE_SCRIPT ${_generated}/quillory.rc)
+configure_file(${PROJECT_SOURCE_DIR}/src/app/windows/quillory.rc.in ${QUILLORY_RESOURCE_SCRIPT} @ONLY)
+set_source_files_properties(${QUILLORY_RESOURCE_SCRIPT} PROPERTIES
+  OBJECT_DEPENDS "${QUILLORY_ICO};${QUILLORY_MANIFEST};${QUILLORY_LAUNCHER_DIR}/index.html;${QUILLORY_LAUNCHER_DIR}/icon.png")
+unset(_generated)
+function(quillory_windows_resources target)
+  target_sources(${target} PRIVATE ${QUILLORY_RESOURCE_SCRIPT})
+  add_dependencies(${target} quillory_windows_icon)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILLORY_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:${target}>)
+endfunction()
 
 add_subdirectory(src)
 
@@ -51,5 +101,9 @@ if(QUILLORY_BUILD_TESTS)
   quillory_windows_tests(startup_tests quillory_startup startup/launcher_status_test.cpp startup/pipeline_test.cpp)
   # The update path and the engine with the real node.exe, against the Linux side's server.
   quillory_windows_tests(windows_update_engine_tests quillory_startup startup/windows/update_and_engine_test.cpp)
+  # The Windows shell as far as Wine shows it: no WebView2 runtime, the program's own resources.
+  add_executable(shell_windows_tests ${_tests}/shell/windows/shell_windows_test.cpp)
+  target_link_libraries(shell_windows_tests PRIVATE quillory_shell GTest::gtest_main)
+  quillory_windows_resources(shell_windows_tests)
   unset(_tests)
 endif()

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -14,7 +15,9 @@
 #include "app/startup_stages.h"
 #include "base/logging.h"
 #include "platform/paths.h"
+#ifndef _WIN32
 #include "shell/glib_log_routing.h"
+#endif
 #include "startup/pipeline.h"
 
 namespace quillory {
@@ -24,7 +27,7 @@ namespace {
 // thread, and nothing it uses may be torn down under it.
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
-  ::_exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace
@@ -38,7 +41,9 @@ shell::Plugin logging_plugin(const AppConfig& config) {
         if (auto ready = logs::setup_logging({.directory = *directory, .product_name = config.product_name}); !ready) {
           return fail(ready.error());
         }
+#ifndef _WIN32
         shell::route_glib_logs_to_application_log();
+#endif
         // Several starts share one file; this line marks where each begins.
         logs::shell().info("{} {} starting (process {})", config.product_name, config.version.text(), ::getpid());
         return shell::PluginStart::proceed;
@@ -87,7 +92,7 @@ std::optional<std::string> command_line_answer(std::span<const std::string> args
 
 void run(std::span<const std::string> args) { run(args, compiled_build_settings()); }
 
-void run(std::span<const std::string> args, const BuildSettings& settings) {
+void run(std::span<const std::string> args, const BuildSettings& settings, const UserNotices& notices) {
   AppConfig config = make_app_config();
   config.settings = settings;
   if (auto answer = command_line_answer(args, config)) {
@@ -101,7 +106,7 @@ void run(std::span<const std::string> args, const BuildSettings& settings) {
   builder.setup([config](const shell::AppHandle& app) { setup_application(app, config); });
   builder.commands(launcher_commands([config](const shell::AppHandle& app) { return make_launcher_host(app, config); }));
 
-  auto built = builder.build(make_shell_config(config));
+  auto built = builder.build(make_shell_config(config, notices));
   if (!built) {
     std::fputs(fmt::format("error while building Quillory: {}\n", built.error()).c_str(), stderr);
     end_process(1);

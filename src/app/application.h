@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/config.h"
+#include "app/shell_config.h"
 #include "shell/application.h"
 
 namespace quillory {
@@ -15,8 +16,10 @@ namespace quillory {
 // other instance is asked and without touching any file; every other argument is ignored.
 [[noreturn]] void run(std::span<const std::string> args);
 
-// The same with other build settings: a test build points the program at local servers this way.
-[[noreturn]] void run(std::span<const std::string> args, const BuildSettings& settings);
+// The same with other build settings: a test build points the program at local servers this way, and
+// may hand in its own notices in place of those that wait for the user.
+[[noreturn]] void run(std::span<const std::string> args, const BuildSettings& settings,
+                      const UserNotices& notices = {});
 
 // The text that --help or --version asks for (the first of them that is given), or nothing.
 std::optional<std::string> command_line_answer(std::span<const std::string> args, const AppConfig& config);

@@ -1,5 +1,6 @@
 #pragma once
-// The launcher page and its icon, compiled into the program as a GResource bundle.
+// The launcher page and its icon, compiled into the program: a GResource bundle on Linux, resources of the
+// executable on Windows (src/app/windows/quillory.rc.in).
 
 #include <memory>
 

@@ -1,10 +1,12 @@
 #include "app/shell_config.h"
 
-#include <glib.h>
-
 #include "api_bridge/engine_command.h"
 #include "app/launcher_assets.h"
 #include "platform/paths.h"
+
+#ifndef _WIN32
+#include <glib.h>
+#endif
 
 namespace quillory {
 
@@ -14,7 +16,7 @@ shell::AccessPolicy command_access() {
   return policy;
 }
 
-shell::ShellConfig make_shell_config(const AppConfig& config) {
+shell::ShellConfig make_shell_config(const AppConfig& config, [[maybe_unused]] const UserNotices& notices) {
   shell::ShellConfig shell_config{
       .info = {.name = config.product_name, .version = config.version.text(), .identifier = config.identifier},
       .application_id = config.identifier,
@@ -27,9 +29,17 @@ shell::ShellConfig make_shell_config(const AppConfig& config) {
   if (auto data = paths::app_data_dir()) {
     shell_config.website_data = shell::WebsiteDataDirs{
         .data = *data / "webview",
+#ifdef _WIN32
+        // WebView2 keeps its caches inside its one data folder.
+        .cache = *data / "webview",
+#else
         .cache = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webview",
+#endif
     };
   }
+#ifdef _WIN32
+  if (notices.tell_user) shell_config.tell_user = notices.tell_user;
+#endif
   return shell_config;
 }
 

@@ -11,8 +11,10 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "platform/process_self.h"
-#include "platform/runtime_dir.h"
 #include "platform/single_instance.h"
+#ifndef _WIN32
+#include "platform/runtime_dir.h"
+#endif
 
 namespace quillory {
 
@@ -76,16 +78,25 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
       logs::shell().warn("running without the single-instance guard: {}", reason);
       return shell::PluginStart::proceed;
     };
+#ifdef _WIN32
+    // A named mutex and a hidden window, both named after the identifier.
+    const platform::InstanceNames names = platform::instance_names(options.identifier);
+    const platform::InstanceLockName& lock_name = names;
+    const platform::HandoverAddress& address = names;
+#else
     auto dir = platform::runtime_dir(options.identifier);
     if (!dir) return unguarded(dir.error());
     const auto paths = single_instance_paths(*dir, options.identifier);
+    const platform::InstanceLockName& lock_name = paths.lock_file;
+    const platform::HandoverAddress& address = paths.socket;
+#endif
 
-    auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
+    auto lock = platform::InstanceLock::try_acquire(lock_name);
     if (!lock) return unguarded(lock.error());
     if (*lock) {
       // The listener lives inside `held`, so it may point back at it.
       auto listener = platform::HandoverListener::start(
-          paths.socket,
+          address,
           [app, on_handover = options.on_handover, state = held.get()](const platform::HandoverMessage& message) {
             if (message.tag == kActivationTokenTag) {
               const std::string_view payload = message.payload;
@@ -116,11 +127,11 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
     if (const std::string token = activation_token(options.environment); !token.empty()) {
       // Whatever happens to it shows again in the hand-over itself.
       [[maybe_unused]] auto delivered =
-          platform::send_handover(paths.socket, {.tag = kActivationTokenTag, .payload = token + '\0'}, time_left());
+          platform::send_handover(address, {.tag = kActivationTokenTag, .payload = token + '\0'}, time_left());
     }
     const std::string payload =
         handover_payload(platform::working_directory().value_or(""), platform::command_line());
-    auto sent = platform::send_handover(paths.socket, {.tag = kHandoverTag, .payload = payload}, time_left());
+    auto sent = platform::send_handover(address, {.tag = kHandoverTag, .payload = payload}, time_left());
     if (sent && *sent == platform::HandoverDelivery::nobody_listening) {
       // It holds the lock but does not listen (yet): run as an instance of our own.
       return shell::PluginStart::proceed;

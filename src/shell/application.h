@@ -1,6 +1,7 @@
 #pragma once
-// The application: GTK's application object, the windows by label, the command bridge, the events sent
-// to pages, plug-ins, and the event loop with its lifecycle events.
+// The application: the windows by label, the command bridge, the events sent to pages, plug-ins, and the
+// event loop with its lifecycle events. The same interface on every platform: GTK's application object and
+// main loop on Linux, a Win32 message loop with WebView2 on Windows.
 
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,8 @@
 #include "base/result.h"
 #include "shell/assets.h"
 #include "shell/commands.h"
-#include "shell/downloads.h"
-#include "shell/navigation_guard.h"
+#include "shell/desktop.h"
+#include "shell/navigation_handoff.h"
 #include "shell/page_access.h"
 #include "shell/window.h"
 
@@ -44,6 +45,11 @@ struct ShellConfig {
   std::filesystem::path downloads = user_downloads_dir();
   // How addresses that leave the windows (web and mail) reach the user's own programs.
   UriOpener open_externally = open_in_default_handler;
+#ifdef _WIN32
+  // What the user must be told when the shell cannot open a window at all (the WebView2 runtime is not
+  // installed). A message box by default; it waits for the user, so tests hand in their own.
+  std::function<void(const std::string& title, const std::string& text)> tell_user = show_message_box;
+#endif
 };
 
 enum class RunEvent {
@@ -105,7 +111,7 @@ class Application {
 
   AppHandle handle() const;
 
-  // Starts GTK, runs the setup step and reports `ready`; the caller then runs the loop itself. Tests use
+  // Starts the platform's shell, runs the setup step and reports `ready`; the caller then runs the loop itself. Tests use
   // this to drive the loop step by step.
   void start(RunEventCallback on_event);
   bool exit_requested() const;

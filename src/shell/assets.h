@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <gio/gio.h>
+#endif
 
 namespace quillory::shell {
 
@@ -18,6 +22,21 @@ std::optional<std::string> resolve_asset_path(std::string_view request_path,
 // The content type sent with an asset, from its name.
 std::string_view mime_type_for(std::string_view path);
 
+#ifdef _WIN32
+// The assets among a module's resources: RCDATA resources named by "A" and the upper-case hexadecimal
+// digits of their path's bytes ("/index.html" is A2F696E6465782E68746D6C).
+class AssetTable {
+ public:
+  explicit AssetTable(HMODULE module) : module_(module) {}
+
+  bool contains(std::string_view path) const;
+  // The asset's bytes, mapped with the module for as long as it is loaded; nullopt when there is none.
+  std::optional<std::string_view> lookup(std::string_view path) const;
+
+ private:
+  HMODULE module_;
+};
+#else
 // A compiled GResource bundle whose files sit below one prefix: "/index.html" is "{prefix}/index.html".
 class AssetTable {
  public:
@@ -36,5 +55,6 @@ class AssetTable {
   GResource* resource_;
   std::string prefix_;
 };
+#endif
 
 }  // namespace quillory::shell

@@ -51,6 +51,30 @@ std::string encode_event(std::string_view event, const nlohmann::ordered_json& p
   return dump(message);
 }
 
+std::optional<nlohmann::json> bridge_call_id(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto id = parsed->find("id");
+  if (id == parsed->end()) return std::nullopt;
+  return *id;
+}
+
+std::string encode_channel_reply(const nlohmann::json& id, std::string_view answer) {
+  nlohmann::ordered_json message;
+  message["kind"] = "reply";
+  message["id"] = id;
+  message["answer"] = std::string(answer);
+  return dump(message);
+}
+
+std::string encode_channel_event(std::string_view encoded_event, std::string_view origin) {
+  nlohmann::ordered_json message;
+  message["kind"] = "event";
+  message["detail"] = std::string(encoded_event);
+  message["origin"] = std::string(origin);
+  return dump(message);
+}
+
 bool is_valid_event_name(std::string_view name) {
   if (name.empty() || name.size() > 256) return false;
   for (const char c : name) {

@@ -2,6 +2,7 @@
 // The messages of the command bridge between a page and the shell. Everything crosses as JSON text inside
 // string values; nothing from the host is ever spliced into script source.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,16 @@ std::string encode_failure(std::string_view message);
 
 // {"event":"…","payload":…}: what a page's listeners receive.
 std::string encode_event(std::string_view event, const nlohmann::ordered_json& payload);
+
+// WebView2 answers no page message: the shell posts its answer back as a message of its own. The channel
+// carries {"kind":"reply","id":…,"answer":"<encoded answer>"} and {"kind":"event","detail":"<encoded
+// event>","origin":"…"}, both as JSON text; the page's half of the bridge unpacks them (kWebView2ChannelScript).
+
+// The id of a call message, which its answer carries back; nullopt when the text is not a JSON object
+// with an id, and then there is nobody to answer.
+std::optional<nlohmann::json> bridge_call_id(std::string_view text);
+std::string encode_channel_reply(const nlohmann::json& id, std::string_view answer);
+std::string encode_channel_event(std::string_view encoded_event, std::string_view origin);
 
 // Event names are short identifiers: letters, digits and "-", "/", ":", "_".
 bool is_valid_event_name(std::string_view name);

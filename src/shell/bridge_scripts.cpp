@@ -4,7 +4,7 @@ namespace quillory::shell {
 
 const char* const kPageBridgeScript = R"JS((() => {
   'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__QUILLORY__')) return;
+  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, '__QUILLORY__')) return;
   const doc = document;
   const pending = new Map();
   const listeners = new Map();
@@ -102,6 +102,30 @@ const char* const kPrivilegedBridgeScript = R"JS((() => {
       doc.dispatchEvent(new CustomEvent('quillory:event', { detail }));
       return true;
     },
+  });
+})();
+)JS";
+
+const char* const kWebView2ChannelScript = R"JS((() => {
+  'use strict';
+  if (window !== window.top || !window.chrome || !window.chrome.webview) return;
+  const doc = document;
+  const channel = window.chrome.webview;
+  doc.addEventListener('quillory:call', (event) => {
+    if (typeof event.detail === 'string') channel.postMessage(event.detail);
+  });
+  const origin = () => location.protocol + '//' + location.host;
+  channel.addEventListener('message', (event) => {
+    if (typeof event.data !== 'string') return;
+    let message;
+    try { message = JSON.parse(event.data); } catch { return; }
+    if (message.kind === 'reply') {
+      let answer;
+      try { answer = JSON.parse(message.answer); } catch { answer = { ok: false, error: 'malformed answer from the shell' }; }
+      doc.dispatchEvent(new CustomEvent('quillory:reply', { detail: JSON.stringify({ ...answer, id: message.id }) }));
+    } else if (message.kind === 'event' && message.origin === origin()) {
+      doc.dispatchEvent(new CustomEvent('quillory:event', { detail: message.detail }));
+    }
   });
 })();
 )JS";

@@ -13,6 +13,12 @@ extern const char* const kPageBridgeScript;
 // inside a page have no way to reach the shell.
 extern const char* const kPrivilegedBridgeScript;
 
+// WebView2 has no script worlds and no replies to page messages. This half, injected beside the page half
+// into every document (WebView2 injects into frames too, so it works in top frames only), forwards calls to
+// the webview's message channel and unpacks the shell's posted answers and events (bridge_protocol.h). Frames
+// inside a page have no channel of their own.
+extern const char* const kWebView2ChannelScript;
+
 // Called in the bridge world with the arguments "detail" (an encoded event) and "origin" (the origin the
 // shell judged the page by); the event is dropped when the document has changed origin meanwhile.
 extern const char* const kDeliverEventBody;

@@ -23,11 +23,6 @@ CommandHandler window_query(Json (*read)(Window& window)) {
   return [read](const CommandContext& context) -> Result<Json> { return read(context.window); };
 }
 
-bool toplevel_state_has(Window& window, GdkToplevelState flag) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window.gtk_window()));
-  return surface != nullptr && GDK_IS_TOPLEVEL(surface) && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & flag) != 0;
-}
-
 }  // namespace
 
 CommandTable builtin_commands() {
@@ -62,28 +57,20 @@ CommandTable builtin_commands() {
     return context.app.info().identifier;
   };
 
-  table["window_title"] = window_query([](Window& window) -> Json {
-    const char* title = gtk_window_get_title(window.gtk_window());
-    return title != nullptr ? title : "";
-  });
+  table["window_title"] = window_query([](Window& window) -> Json { return window.title(); });
   table["window_inner_size"] = window_query([](Window& window) -> Json {
-    Json size;
-    size["width"] = gtk_widget_get_width(GTK_WIDGET(window.webview()));
-    size["height"] = gtk_widget_get_height(GTK_WIDGET(window.webview()));
-    return size;
+    const InnerSize size = window.inner_size();
+    Json answer;
+    answer["width"] = size.width;
+    answer["height"] = size.height;
+    return answer;
   });
-  table["window_scale_factor"] = window_query(
-      [](Window& window) -> Json { return gtk_widget_get_scale_factor(GTK_WIDGET(window.gtk_window())); });
-  table["window_is_maximized"] =
-      window_query([](Window& window) -> Json { return static_cast<bool>(gtk_window_is_maximized(window.gtk_window())); });
-  table["window_is_minimized"] =
-      window_query([](Window& window) -> Json { return toplevel_state_has(window, GDK_TOPLEVEL_STATE_MINIMIZED); });
-  table["window_is_fullscreen"] = window_query(
-      [](Window& window) -> Json { return static_cast<bool>(gtk_window_is_fullscreen(window.gtk_window())); });
-  table["window_is_focused"] =
-      window_query([](Window& window) -> Json { return static_cast<bool>(gtk_window_is_active(window.gtk_window())); });
-  table["window_is_visible"] = window_query(
-      [](Window& window) -> Json { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window()))); });
+  table["window_scale_factor"] = window_query([](Window& window) -> Json { return window.scale_factor(); });
+  table["window_is_maximized"] = window_query([](Window& window) -> Json { return window.is_maximized(); });
+  table["window_is_minimized"] = window_query([](Window& window) -> Json { return window.is_minimized(); });
+  table["window_is_fullscreen"] = window_query([](Window& window) -> Json { return window.is_fullscreen(); });
+  table["window_is_focused"] = window_query([](Window& window) -> Json { return window.is_focused(); });
+  table["window_is_visible"] = window_query([](Window& window) -> Json { return window.is_visible(); });
 
   table["window_start_dragging"] = [](const CommandContext& context) -> Result<Json> {
     if (auto started = context.window.start_dragging(); !started) return fail(started.error());

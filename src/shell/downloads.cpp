@@ -4,12 +4,6 @@
 
 namespace quillory::shell {
 
-std::filesystem::path user_downloads_dir() {
-  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (special != nullptr && *special != '\0') return special;
-  return std::filesystem::path(g_get_home_dir()) / "Downloads";
-}
-
 DownloadSaver::DownloadSaver(WebKitNetworkSession* session, std::filesystem::path folder)
     : session_(g_object_ref(session)), folder_(std::move(folder)) {
   g_signal_connect(session_.get(), "download-started", G_CALLBACK(&DownloadSaver::on_started), this);

@@ -12,9 +12,6 @@
 
 namespace quillory::shell {
 
-// The user's Downloads folder (the XDG user directory), else ~/Downloads.
-std::filesystem::path user_downloads_dir();
-
 class DownloadSaver {
  public:
   // Watches every download of the session for as long as this object lives.

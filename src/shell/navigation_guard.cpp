@@ -24,20 +24,6 @@ std::string address_of(WebKitURIRequest* request) {
 
 }  // namespace
 
-Status open_in_default_handler(const std::string& uri) {
-  GdkDisplay* display = gdk_display_get_default();
-  const GObjectRef<GAppLaunchContext> context(
-      display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr);
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error);
-  if (!launched) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail(text);
-  }
-  return {};
-}
-
 NavigationGuard::NavigationGuard(WebKitWebView* view, std::string label, NavigationRules rules)
     : view_(view), label_(std::move(label)), rules_(std::move(rules)) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&NavigationGuard::on_decide_policy), this);

@@ -10,16 +10,9 @@
 #include "shell/navigation_handoff.h"
 #include "shell/navigation_policy.h"
 #include "shell/page_access.h"
+#include "shell/window.h"
 
 namespace quillory::shell {
-
-// Hands the address to the desktop's handler for its scheme (the user's browser, their mail program).
-Status open_in_default_handler(const std::string& uri);
-
-struct NavigationRules {
-  AccessPolicy own_pages;
-  UriOpener open_externally;
-};
 
 class NavigationGuard {
  public:

@@ -18,8 +18,8 @@ std::optional<RemoteOrigin> parse_remote_origin(std::string_view text) {
 PageAccess judge_page(const AccessPolicy& policy, std::string_view page_uri) {
   auto url = parse_url(page_uri);
   if (!url) return PageAccess::none;
-  if (url->scheme == kLocalScheme) {
-    return policy.local_pages && url->host == kLocalHost && !url->port ? PageAccess::local : PageAccess::none;
+  if (url->scheme == kLocalScheme && url->host == kLocalHost && !url->port) {
+    return policy.local_pages ? PageAccess::local : PageAccess::none;
   }
   const auto port = url->effective_port();
   for (const auto& origin : policy.remote_origins) {

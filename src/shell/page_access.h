@@ -10,9 +10,17 @@
 
 namespace quillory::shell {
 
-// The scheme and host under which the shell serves its embedded pages: quillory://localhost/…
+// The scheme and host under which the shell serves its embedded pages: quillory://localhost/… with
+// WebKitGTK, which serves a scheme of the program's own. WebView2 takes new schemes only from an options
+// object of the program's own making, so there the pages live under a host name of the reserved .localhost
+// domain whose every request the shell answers itself; none of them reaches the network.
+#ifdef _WIN32
+inline constexpr std::string_view kLocalScheme = "https";
+inline constexpr std::string_view kLocalHost = "quillory.localhost";
+#else
 inline constexpr std::string_view kLocalScheme = "quillory";
 inline constexpr std::string_view kLocalHost = "localhost";
+#endif
 
 // An origin given as "scheme://host:port". Path, query and fragment of a page never matter.
 struct RemoteOrigin {

@@ -1,5 +1,7 @@
 #pragma once
-// One native window holding one webview. Lives on the user-interface thread only.
+// One native window holding one webview, behind the same interface on every platform: a GTK window with a
+// WebKitGTK webview on Linux, a Win32 window hosting a WebView2 controller on Windows. Lives on the
+// user-interface thread only.
 
 #include <cstdint>
 #include <functional>
@@ -8,19 +10,30 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "shell/assets.h"
+
+struct ICoreWebView2Controller;
+#else
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "base/result.h"
 #include "shell/gobject_ref.h"
-#include "shell/navigation_guard.h"
+#endif
+
+#include "base/result.h"
+#include "shell/navigation_handoff.h"
+#include "shell/navigation_policy.h"
+#include "shell/page_access.h"
 
 namespace quillory::shell {
 
 struct WindowOptions {
   std::string label;
   std::string title;
-  int width = 800;   // initial content size
+  int width = 800;   // initial content size, in logical pixels
   int height = 600;
   int min_width = 0;  // smallest content size; 0 leaves it to the content
   int min_height = 0;
@@ -28,31 +41,58 @@ struct WindowOptions {
   std::string icon_name;  // from the icon theme, as installed beside the desktop entry; empty for none
 };
 
-// The address a page option is loaded from: embedded pages live under quillory://localhost/.
+// The address a page option is loaded from: embedded pages live under the shell's own origin.
 std::string page_address(std::string_view page);
+
+// Where a window's navigations may go.
+struct NavigationRules {
+  AccessPolicy own_pages;
+  UriOpener open_externally;
+};
+
+#ifdef _WIN32
+class WebView2Host;
+#else
+class NavigationGuard;
+#endif
 
 // What a window needs from the application that owns it.
 struct WindowServices {
+#ifdef _WIN32
+  // The WebView2 environment the window's webview is made in; shared by every window.
+  std::shared_ptr<WebView2Host> webview_host;
+  // The pages the window serves under the shell's own origin.
+  std::shared_ptr<const AssetTable> assets;
+#else
   WebKitWebContext* web_context = nullptr;
   WebKitNetworkSession* network_session = nullptr;
+#endif
   // A bridge message from the window's top frame; the result is the encoded answer.
   std::function<std::string(class Window& window, std::string_view text)> on_bridge_message;
   // The native window is being destroyed (the user closed it).
   std::function<void(class Window& window)> on_destroyed;
-  // Where the window's navigations may go.
   NavigationRules navigation;
+};
+
+struct InnerSize {
+  int width = 0;
+  int height = 0;
 };
 
 class Window {
  public:
-  static std::unique_ptr<Window> create(const WindowOptions& options, WindowServices services);
+  static Result<std::unique_ptr<Window>> create(const WindowOptions& options, WindowServices services);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
+#ifdef _WIN32
+  HWND hwnd() const { return hwnd_; }
+#else
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* webview() const { return webview_.get(); }
+#endif
 
   // The main frame's address now: during a navigation already the new one.
   std::string uri() const;
@@ -81,9 +121,45 @@ class Window {
   Status start_dragging();
   void toggle_maximize();
 
+  // What pages may read of their window.
+  std::string title() const;
+  InnerSize inner_size() const;  // the content area, in logical pixels
+  double scale_factor() const;   // physical pixels per logical pixel
+  bool is_maximized() const;
+  bool is_minimized() const;
+  bool is_fullscreen() const;
+  bool is_focused() const;
+  bool is_visible() const;
+
  private:
   Window() = default;
+  // A new document is shown: it starts without listeners.
+  void document_committed(std::string uri);
 
+  std::string label_;
+  WindowServices services_;
+  std::string committed_uri_;
+  std::multimap<std::string, std::uint64_t, std::less<>> listeners_;
+  std::uint64_t last_listener_id_ = 0;
+  bool destroyed_ = false;
+
+#ifdef _WIN32
+  struct WebView;  // the WebView2 controller and its event registrations, once they exist
+  static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  Status webview_ready(ICoreWebView2Controller* controller);
+  void fit_webview() const;
+  void answer_page_message(const std::string& source, const std::string& text);
+  NavigationVerdict judge_navigation(const std::string& target, NavigationCause cause) const;
+
+  HWND hwnd_ = nullptr;
+  InnerSize min_size_;
+  std::unique_ptr<WebView> webview_;
+  std::string requested_uri_;  // the address the program asked for before the webview was ready
+  std::string heading_uri_;    // where the top frame is going while a navigation is under way
+  std::string program_load_;   // the address the program asked for last
+  std::shared_ptr<Window*> alive_;  // cleared when the window goes; the webview's late callbacks check it
+#else
   struct Press {
     GdkDevice* device = nullptr;
     guint button = 0;
@@ -99,19 +175,14 @@ class Window {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
-  std::string label_;
-  WindowServices services_;
   GtkWindow* window_ = nullptr;
   // Released after the window is destroyed, the gesture first.
   GObjectRef<WebKitWebView> webview_;
   GObjectRef<WebKitUserContentManager> content_manager_;
   GObjectRef<GtkGesture> presses_;
-  std::string committed_uri_;
-  std::multimap<std::string, std::uint64_t, std::less<>> listeners_;
-  std::uint64_t last_listener_id_ = 0;
   Press last_press_;
   std::unique_ptr<NavigationGuard> navigation_;
-  bool destroyed_ = false;
+#endif
 };
 
 }  // namespace quillory::shell

@@ -39,6 +39,27 @@ TEST(BridgeProtocol, AnswersAndEventsAreJsonTextEvenForHostileText) {
   EXPECT_NE(encode_event("e", payload).find("bad \xEF\xBF\xBD byte"), std::string::npos);
 }
 
+TEST(BridgeProtocol, ChannelMessagesCarryTheCallsIdAndTheAnswerAsText) {
+  // The WebView2 channel: answers go back as messages of their own, paired with the call by its id.
+  EXPECT_EQ(bridge_call_id(R"({"id":7,"cmd":"app_name"})"), nlohmann::json(7));
+  EXPECT_EQ(bridge_call_id(R"({"id":"a","cmd":""})"), nlohmann::json("a"));  // answered, with a refusal
+  for (const char* nobody : {"", "7", "[1]", R"({"cmd":"app_name"})", R"({"id":1,"id":2})"}) {
+    EXPECT_FALSE(bridge_call_id(nobody)) << nobody;
+  }
+
+  const std::string answer = encode_failure("x is not allowed on this page (http://127.0.0.1:47144)");
+  const auto reply = nlohmann::json::parse(encode_channel_reply(7, answer));
+  EXPECT_EQ(reply["kind"], "reply");
+  EXPECT_EQ(reply["id"], 7);
+  EXPECT_EQ(reply["answer"], answer);
+
+  const std::string event = encode_event("launcher://status", {{"detail", "</script>\"\u2028"}});
+  const auto message = nlohmann::json::parse(encode_channel_event(event, "http://127.0.0.1:47147"));
+  EXPECT_EQ(message["kind"], "event");
+  EXPECT_EQ(message["detail"], event);
+  EXPECT_EQ(message["origin"], "http://127.0.0.1:47147");
+}
+
 TEST(BridgeProtocol, EventNamesAreShortIdentifiers) {
   for (const char* good : {"launcher://status", "a", "my-event_2", "x/y:z"}) EXPECT_TRUE(is_valid_event_name(good)) << good;
   for (const char* bad : {"", "with space", "quote'", "semi;colon", "new\nline"}) {

@@ -1,6 +1,9 @@
 // The program as the stress tests start it: the real entry and assembly, pointed at a test's own
-// distribution server (QUILLORY_TEST_DIST_URL) and signing key (QUILLORY_TEST_PUBLIC_KEY).
+// distribution server (QUILLORY_TEST_DIST_URL) and signing key (QUILLORY_TEST_PUBLIC_KEY). On Windows the
+// notice that no window can be opened goes to standard error instead of a message box that waits for a
+// person.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,6 +11,12 @@
 #include "app/application.h"
 
 int main(int argc, char** argv) {
+  quillory::UserNotices notices;
+#ifdef _WIN32
+  notices.tell_user = [](const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "notice to the user: %s: %s\n", title.c_str(), text.c_str());
+  };
+#endif
   const char* dist_url = std::getenv("QUILLORY_TEST_DIST_URL");
   const char* public_key = std::getenv("QUILLORY_TEST_PUBLIC_KEY");
   quillory::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), quillory::BuildSettings{
@@ -15,5 +24,5 @@ int main(int argc, char** argv) {
       .website = "quillory.test",
       .public_key_hex = public_key != nullptr ? public_key : "",
       .extra_ca_file = "",
-  });
+  }, notices);
 }

@@ -1,8 +1,8 @@
-#include "platform/win32.h"
+#include "base/win32.h"
 
 #include <fmt/format.h>
 
-namespace quillory::platform::win32 {
+namespace quillory::win32 {
 
 std::wstring to_wide(std::string_view text) {
   if (text.empty()) return {};
@@ -36,4 +36,4 @@ std::string error_text(DWORD code) {
   return fmt::format("{} (os error {})", to_utf8(message), code);
 }
 
-}  // namespace quillory::platform::win32
+}  // namespace quillory::win32

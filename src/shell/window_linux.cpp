@@ -1,0 +1,205 @@
+#include "shell/window.h"
+
+#include <fmt/format.h>
+
+#include "base/logging.h"
+#include "shell/bridge_protocol.h"
+#include "shell/bridge_scripts.h"
+#include "shell/navigation_guard.h"
+#include "shell/page_access.h"
+
+namespace quillory::shell {
+
+Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, WindowServices services) {
+  std::unique_ptr<Window> self(new Window());
+  self->label_ = options.label;
+  self->services_ = std::move(services);
+
+  // Both halves of the bridge go into top frames only; the privileged half into its own world, which is
+  // also the only world that sees the message channel.
+  self->content_manager_.reset(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->content_manager_.get(), kBridgeChannel,
+                                                                         kBridgeWorld);
+  WebKitUserScript* privileged = webkit_user_script_new_for_world(
+      kPrivilegedBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
+  WebKitUserScript* page = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content_manager_.get(), privileged);
+  webkit_user_content_manager_add_script(self->content_manager_.get(), page);
+  webkit_user_script_unref(privileged);
+  webkit_user_script_unref(page);
+  g_signal_connect(self->content_manager_.get(), "script-message-with-reply-received::quillory",
+                   G_CALLBACK(&Window::on_script_message), self.get());
+
+  // A new widget's reference is floating; sunk, it is the one the holder keeps.
+  gpointer webview = g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
+                                  "web-context", self->services_.web_context,             //
+                                  "network-session", self->services_.network_session,     //
+                                  "user-content-manager", self->content_manager_.get(),  //
+                                  nullptr);
+  self->webview_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webview)));
+  g_signal_connect(self->webview_.get(), "load-changed", G_CALLBACK(&Window::on_load_changed), self.get());
+  g_signal_connect(self->webview_.get(), "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
+                   self.get());
+  if (options.min_width > 0 || options.min_height > 0) {
+    // The webview is the whole content, so its smallest size is the window's smallest content size.
+    gtk_widget_set_size_request(GTK_WIDGET(self->webview_.get()), options.min_width > 0 ? options.min_width : -1,
+                                options.min_height > 0 ? options.min_height : -1);
+  }
+
+  // GTK owns the toplevel; it stays valid until its destroy signal, which this object watches.
+  self->window_ = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(self->window_, options.title.c_str());
+  if (!options.icon_name.empty()) gtk_window_set_icon_name(self->window_, options.icon_name.c_str());
+  gtk_window_set_default_size(self->window_, options.width, options.height);
+  gtk_window_set_child(self->window_, GTK_WIDGET(self->webview_.get()));
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(&Window::on_destroy), self.get());
+
+  // Window drags need the press that started them; watch presses before the webview sees them, without
+  // ever claiming them.
+  self->presses_.reset(GTK_GESTURE(g_object_ref(gtk_gesture_click_new())));
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(self->presses_.get()), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(self->presses_.get()), GTK_PHASE_CAPTURE);
+  g_signal_connect(self->presses_.get(), "pressed", G_CALLBACK(&Window::on_pressed), self.get());
+  gtk_widget_add_controller(GTK_WIDGET(self->window_), GTK_EVENT_CONTROLLER(self->presses_.get()));
+
+  self->navigation_ = std::make_unique<NavigationGuard>(self->webview_.get(), self->label_, self->services_.navigation);
+  self->navigation_->load(page_address(options.page));
+  return Result<std::unique_ptr<Window>>(std::move(self));
+}
+
+Window::~Window() {
+  navigation_.reset();
+  g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+  g_signal_handlers_disconnect_by_data(webview_.get(), this);
+  g_signal_handlers_disconnect_by_data(presses_.get(), this);
+  if (!destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_window_destroy(window_);
+  }
+}
+
+std::string Window::uri() const {
+  const char* current = webkit_web_view_get_uri(webview_.get());
+  return current != nullptr ? current : "";
+}
+
+Status Window::navigate(std::string_view url) {
+  if (destroyed_) return fail("the window is closed");
+  navigation_->load(url);
+  return {};
+}
+
+void Window::deliver_event(const std::string& encoded_event, const std::string& origin) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "detail", "s", encoded_event.c_str());
+  g_variant_dict_insert(&arguments, "origin", "s", origin.c_str());
+  webkit_web_view_call_async_javascript_function(webview_.get(), kDeliverEventBody, -1,
+                                                 g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr,
+                                                 nullptr, nullptr);
+}
+
+void Window::unminimize() { gtk_window_unminimize(window_); }
+
+void Window::show() { gtk_widget_set_visible(GTK_WIDGET(window_), TRUE); }
+
+void Window::present(std::string_view activation_token) {
+  // The token must be in place before the request that maps or raises the window.
+  if (!activation_token.empty()) gtk_window_set_startup_id(window_, std::string(activation_token).c_str());
+  gtk_window_present(window_);
+}
+
+Status Window::start_dragging() {
+  if (last_press_.device == nullptr) return fail("start dragging: no pointer press in the window");
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return fail("start dragging: the window is not shown");
+  double dx = 0;
+  double dy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window_), &dx, &dy);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), last_press_.device, static_cast<int>(last_press_.button),
+                          last_press_.x + dx, last_press_.y + dy, last_press_.time);
+  return {};
+}
+
+void Window::toggle_maximize() {
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+}
+
+std::string Window::title() const {
+  const char* title = gtk_window_get_title(window_);
+  return title != nullptr ? title : "";
+}
+
+InnerSize Window::inner_size() const {
+  return {.width = gtk_widget_get_width(GTK_WIDGET(webview_.get())), .height = gtk_widget_get_height(GTK_WIDGET(webview_.get()))};
+}
+
+double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+bool Window::is_maximized() const { return gtk_window_is_maximized(window_); }
+
+bool Window::is_minimized() const {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  return surface != nullptr && GDK_IS_TOPLEVEL(surface) &&
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+}
+
+bool Window::is_fullscreen() const { return gtk_window_is_fullscreen(window_); }
+
+bool Window::is_focused() const { return gtk_window_is_active(window_); }
+
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->document_committed(self->uri());
+  }
+}
+
+gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  char* text = jsc_value_to_string(value);
+  const std::string message = text != nullptr ? text : "";
+  g_free(text);
+  const std::string answer =
+      self->destroyed_ ? encode_failure("the window is closed") : self->services_.on_bridge_message(*self, message);
+  const GObjectRef<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), answer.c_str()));
+  webkit_script_message_reply_return_value(reply, reply_value.get());
+  return TRUE;
+}
+
+void Window::on_pressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  auto* controller = GTK_EVENT_CONTROLLER(gesture);
+  self->last_press_ = Press{
+      .device = gtk_event_controller_get_current_event_device(controller),
+      .button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)),
+      .x = x,
+      .y = y,
+      .time = gtk_event_controller_get_current_event_time(controller),
+  };
+}
+
+void Window::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  if (self->destroyed_) return;
+  self->destroyed_ = true;
+  if (self->services_.on_destroyed) self->services_.on_destroyed(*self);
+}
+
+gboolean Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  logs::shell().warn("the web process of window {} ended ({})", self->label_,
+                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended by the system");
+  return FALSE;
+}
+
+}  // namespace quillory::shell
