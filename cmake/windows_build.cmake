@@ -68,6 +68,11 @@ endfunction()
 
 add_subdirectory(src)
 
+# The program: a window program (no console), its page, icon, version and manifest among its resources.
+add_executable(quillory WIN32 src/main.cpp)
+target_link_libraries(quillory PRIVATE quillory_app)
+quillory_windows_resources(quillory)
+
 if(QUILLORY_BUILD_TESTS)
   set(_tests ${PROJECT_SOURCE_DIR}/tests)
   # The tests of shared logic, the same files as on Linux.
@@ -105,5 +110,9 @@ if(QUILLORY_BUILD_TESTS)
   add_executable(shell_windows_tests ${_tests}/shell/windows/shell_windows_test.cpp)
   target_link_libraries(shell_windows_tests PRIVATE quillory_shell GTest::gtest_main)
   quillory_windows_resources(shell_windows_tests)
+  # The program pointed at a test's server, for the end-to-end run under Wine.
+  add_executable(quillory_from_env ${_tests}/stress/quillory_from_env.cpp)
+  target_link_libraries(quillory_from_env PRIVATE quillory_app)
+  quillory_windows_resources(quillory_from_env)
   unset(_tests)
 endif()

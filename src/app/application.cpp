@@ -1,7 +1,5 @@
 #include "app/application.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +13,7 @@
 #include "app/startup_stages.h"
 #include "base/logging.h"
 #include "platform/paths.h"
+#include "platform/process_self.h"
 #ifndef _WIN32
 #include "shell/glib_log_routing.h"
 #endif
@@ -45,7 +44,8 @@ shell::Plugin logging_plugin(const AppConfig& config) {
         shell::route_glib_logs_to_application_log();
 #endif
         // Several starts share one file; this line marks where each begins.
-        logs::shell().info("{} {} starting (process {})", config.product_name, config.version.text(), ::getpid());
+        logs::shell().info("{} {} starting (process {})", config.product_name, config.version.text(),
+                           platform::current_process_id());
         return shell::PluginStart::proceed;
       },
       .on_exit = {},
