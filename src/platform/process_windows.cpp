@@ -11,8 +11,6 @@
 namespace quillory::platform {
 namespace {
 
-using Handle = FileDescriptor;
-
 // One job for all children of this process. Its handle is never closed by us: the system closes it when
 // the launcher ends, however it ends, and then ends every process still in the job.
 HANDLE launcher_job() {
@@ -27,24 +25,24 @@ HANDLE launcher_job() {
   return job;
 }
 
-Result<Handle> inheritable_copy(HANDLE handle) {
+Result<FileDescriptor> inheritable_copy(HANDLE handle) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
                          DUPLICATE_SAME_ACCESS)) {
     return fail(win32::last_error_text());
   }
-  return Handle(copy);
+  return FileDescriptor(copy);
 }
 
-Result<Handle> null_device() {
+Result<FileDescriptor> null_device() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  FileDescriptor device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr));
   if (!device) return fail(win32::last_error_text());
   return device;
 }
 
-Result<Handle> child_stream(NativeFile given) {
+Result<FileDescriptor> child_stream(NativeFile given) {
   if (given == kNoFile) return null_device();
   return inheritable_copy(given);
 }
@@ -144,8 +142,8 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   HANDLE read_raw = nullptr;
   HANDLE write_raw = nullptr;
   if (!::CreatePipe(&read_raw, &write_raw, &inherit, 0)) return fail(win32::last_error_text());
-  Handle stdin_read(read_raw);
-  Handle stdin_write(write_raw);
+  FileDescriptor stdin_read(read_raw);
+  FileDescriptor stdin_write(write_raw);
   // Only the child's end is inherited; the launcher's end stays the one writer, so closing it is an
   // end-of-file for the child.
   if (!::SetHandleInformation(stdin_write.get(), HANDLE_FLAG_INHERIT, 0)) return fail(win32::last_error_text());
@@ -187,8 +185,8 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
                         &startup.StartupInfo, &info)) {
     return fail(win32::last_error_text());
   }
-  Handle process(info.hProcess);
-  Handle thread(info.hThread);
+  FileDescriptor process(info.hProcess);
+  FileDescriptor thread(info.hThread);
   if (HANDLE job = launcher_job(); job == nullptr || !::AssignProcessToJobObject(job, process.get())) {
     const DWORD error = job == nullptr ? ERROR_INVALID_HANDLE : ::GetLastError();
     ::TerminateProcess(process.get(), 1);
