@@ -1,13 +1,6 @@
 # What the Windows build makes today: the layers up to the start-up pipeline, the shell, and the tests that
 # run under Wine. The libraries come from scripts/windows-deps.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-find_package(CURL REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(GTest REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_packages.cmake)
 find_package(Threads REQUIRED)
 
 # Unicode Win32 calls only; windows.h without its min and max macros.
