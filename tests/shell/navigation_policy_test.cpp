@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/page_access.h"
 
 namespace quillory::shell {
 namespace {
@@ -14,6 +15,8 @@ using enum NavigationVerdict;
 TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToTheDesktop) {
   const AccessPolicy own_pages{.local_pages = true, .remote_origins = {*parse_remote_origin("http://127.0.0.1:47147")}};
   const std::string engine = "http://127.0.0.1:47147/";
+  // The launcher page at the address this system's shell serves it under.
+  const std::string launcher = std::string(kLocalScheme) + "://" + std::string(kLocalHost) + "/index.html";
   const struct {
     std::string current;
     std::string target;
@@ -21,8 +24,8 @@ TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToT
     NavigationVerdict expected;
   } cases[] = {
       {engine, "http://127.0.0.1:47147/notes/7?edit=1", page, load},
-      {engine, "quillory://localhost/index.html", page, load},
-      {"quillory://localhost/index.html", engine, page, load},
+      {engine, launcher, page, load},
+      {launcher, engine, page, load},
       {engine, "http://127.0.0.1:47147/login", redirect, load},
       {engine, "https://example.com/help", page, hand_out},
       {engine, "http://localhost:47147/", page, hand_out},  // the same server under another name
@@ -41,13 +44,13 @@ TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToT
       {engine, "http://127.0.0.1:47147/print", new_window, hand_out},
       {engine, "https://example.com/", new_window, hand_out},
       {engine, "mailto:support@example.com", new_window, hand_out},
-      {engine, "quillory://localhost/index.html", new_window, refuse},
+      {engine, launcher, new_window, refuse},
       {engine, "javascript:alert(1)", new_window, refuse},
       {engine, "about:blank", new_window, refuse},
       {engine, "file:///etc/passwd", new_window, refuse},
       // What the program itself asks for is loaded.
       {engine, "http://127.0.0.1:47144/", program, load},
-      {"", "quillory://localhost/index.html", program, load},
+      {"", launcher, program, load},
       // A jump inside the document shown never leaves it, whichever page that is.
       {"http://127.0.0.1:47144/page", "http://127.0.0.1:47144/page#part", page, load},
       {"http://127.0.0.1:47144/page", "http://127.0.0.1:47144/other#part", page, hand_out},
