@@ -30,9 +30,14 @@ NavigationVerdict decide_navigation(const AccessPolicy& own_pages, std::string_v
                                     NavigationCause cause) {
   if (cause == NavigationCause::program) return NavigationVerdict::load;
   const auto elsewhere = handed_out(target) ? NavigationVerdict::hand_out : NavigationVerdict::refuse;
-  // A second window is never opened, not even on one of the window's own pages.
-  if (cause == NavigationCause::new_window) return elsewhere;
-  if (judge_page(own_pages, target) != PageAccess::none) return NavigationVerdict::load;
+  const PageAccess access = judge_page(own_pages, target);
+  // A second window is never opened, not even on one of the window's own pages. The shell's embedded
+  // pages exist only inside the window, so they are not handed out either, even where their address is
+  // an https one (WebView2's).
+  if (cause == NavigationCause::new_window) {
+    return access == PageAccess::local ? NavigationVerdict::refuse : elsewhere;
+  }
+  if (access != PageAccess::none) return NavigationVerdict::load;
   if (cause == NavigationCause::page && same_document(current, target)) return NavigationVerdict::load;
   return elsewhere;
 }
