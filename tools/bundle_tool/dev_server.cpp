@@ -209,6 +209,9 @@ Result<std::unique_ptr<DevServer>> DevServer::start(DevServerOptions options) {
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   state->server->set_keep_alive_timeout(2);
+  // The head and the body go out in separate writes; with Nagle's algorithm the body would wait for the
+  // client's delayed acknowledgement of the head, some 40 ms on loopback, on every request.
+  state->server->set_tcp_nodelay(true);
   State* raw = state.get();
   state->server->set_pre_routing_handler([raw](const httplib::Request& request, httplib::Response& response) {
     raw->answer(request, response);
