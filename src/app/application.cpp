@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -52,11 +54,22 @@ shell::Plugin logging_plugin(const AppConfig& config) {
   };
 }
 
-void setup_application(const shell::AppHandle& app, const AppConfig& config) {
+void start_first_run(const shell::AppHandle& app, std::shared_ptr<startup::LauncherHost> host) {
+  std::promise<void> window_tried;
+  host->stages.navigate_main_window = [navigate = std::move(host->stages.navigate_main_window),
+                                       tried = window_tried.get_future().share()](const std::string& url) {
+    tried.wait();
+    return navigate(url);
+  };
+  startup::start_pipeline(std::move(host));
   if (auto opened = ensure_main_window(app, kLauncherPage); !opened) {
     logs::shell().error("failed to open main window: {}", opened.error());
   }
-  startup::start_pipeline(make_launcher_host(app, config));
+  window_tried.set_value();
+}
+
+void setup_application(const shell::AppHandle& app, const AppConfig& config) {
+  start_first_run(app, make_launcher_host(app, config));
 }
 
 bool on_run_event(const shell::AppHandle&, shell::RunEvent event) {

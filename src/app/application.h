@@ -1,6 +1,7 @@
 #pragma once
 // The program: assembles the application from the shell, runs its event loop and ends the process.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "base/config.h"
 #include "app/shell_config.h"
 #include "shell/application.h"
+#include "startup/launcher_host.h"
 
 namespace quillory {
 
@@ -27,8 +29,14 @@ std::optional<std::string> command_line_answer(std::span<const std::string> args
 // The log facility as a plug-in: the application log in the user's state folder, plus GLib's records.
 shell::Plugin logging_plugin(const AppConfig& config);
 
-// Creates the main window on the launcher page and starts the first start-up run.
+// Starts the first start-up run, then creates the main window on the launcher page.
 void setup_application(const shell::AppHandle& app, const AppConfig& config);
+
+// The setup step with the run's host given. The run's checks need no window, and a window with its web
+// view is a good part of a start, so the run begins first and the window is made while it works; only
+// the run's navigation waits until the window has been tried, and then finds it or says it is not open.
+// User-interface thread.
+void start_first_run(const shell::AppHandle& app, std::shared_ptr<startup::LauncherHost> host);
 
 // Stops the engine on the exit request and again at exit; never holds an exit up. True when it stopped one.
 bool on_run_event(const shell::AppHandle& app, shell::RunEvent event);

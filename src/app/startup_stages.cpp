@@ -36,7 +36,7 @@ void show_failure(const shell::AppHandle& app, const std::string& error) {
   });
 }
 
-startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config) {
+std::shared_ptr<startup::LauncherHost> make_launcher_host(const shell::AppHandle& app, const AppConfig& config) {
   auto host = std::make_shared<startup::LauncherHost>();
   host->app_version = config.version;
   host->manifest_url = config.settings.manifest_url();

@@ -2,6 +2,7 @@
 // Binds the start-up run and the launcher's page commands to the running application.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/config.h"
@@ -17,7 +18,7 @@ using LauncherHostFactory = std::function<startup::LauncherHandle(const shell::A
 
 // Statuses go to every page as `launcher://status`; the stages are the update flow, the engine supervisor,
 // the bundle pruning and the main window.
-startup::LauncherHandle make_launcher_host(const shell::AppHandle& app, const AppConfig& config);
+std::shared_ptr<startup::LauncherHost> make_launcher_host(const shell::AppHandle& app, const AppConfig& config);
 
 // Makes a failed run's error seen. With a window: the launcher page, which shows it with Retry. Without
 // one nobody could read it or retry, and an invisible instance would keep the engine and turn every later

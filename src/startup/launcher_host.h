@@ -29,8 +29,9 @@ struct StartupState {
 // The one instance the program uses.
 StartupState& process_startup_state();
 
-// The stages a run calls, in order. Each belongs to its own module; they are injected so that the
-// pipeline can be driven without network, processes or windows.
+// The stages a run calls, in order but for the pruning, which comes after the navigation. Each belongs to
+// its own module; they are injected so that the pipeline can be driven without network, processes or
+// windows.
 struct StartupStages {
   std::function<Result<ActiveBundle>(const std::string& app_version, const bundle_manager::OtaReporter& reporter)>
       ensure_engine_bundle;

@@ -23,6 +23,15 @@ void end_of_run(const LauncherHost& host, const Status& result) {
   host.state->pipeline_running.exchange(false);
 }
 
+Status show_engine(const LauncherHost& host) {
+  auto url = parse_url(api_bridge::engine_address() + "/");
+  if (!url) return fail("invalid server URL: " + url.error());
+
+  report_status(host.state->status, host.broadcast, LauncherPhase::ready, "Opening Quillory\u2026");
+
+  return host.stages.navigate_main_window(url->text);
+}
+
 }  // namespace
 
 StartupState& process_startup_state() {
@@ -53,14 +62,11 @@ Status run_pipeline(const LauncherHost& host) {
 
   if (auto started = host.stages.start_server(*bundle); !started) return started;
 
+  const Status shown = show_engine(host);
+  // Removing an earlier bundle of thousands of files takes seconds nobody needs to wait for: the engine's
+  // page is on its way by now, and the run still holds off the next one until the removal is done.
   host.stages.prune_old_bundles(*bundle);
-
-  auto url = parse_url(api_bridge::engine_address() + "/");
-  if (!url) return fail("invalid server URL: " + url.error());
-
-  report_status(host.state->status, host.broadcast, LauncherPhase::ready, "Opening Quillory\u2026");
-
-  return host.stages.navigate_main_window(url->text);
+  return shown;
 }
 
 }  // namespace quillory::startup

@@ -1,6 +1,6 @@
 #pragma once
-// The start-up run: make sure a current bundle is installed, start its engine, prune old bundles and
-// send the main window to the engine. One run at a time, on a background thread.
+// The start-up run: make sure a current bundle is installed, start its engine, send the main window to
+// it, then prune old bundles. One run at a time, on a background thread.
 
 #include "base/result.h"
 #include "startup/launcher_host.h"
@@ -11,7 +11,8 @@ namespace quillory::startup {
 // silently. Returns at once.
 void start_pipeline(LauncherHandle handle);
 
-// The stages of one run, in order; the first failure ends it with its text.
+// The stages of one run, in order; the first failure ends it with its text. Once the engine has started,
+// old bundles are pruned whether or not the window could be sent to it.
 Status run_pipeline(const LauncherHost& host);
 
 }  // namespace quillory::startup

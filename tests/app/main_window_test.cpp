@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/application.h"
 #include "app/single_instance.h"
 #include "gui_harness.h"
 #include "support/log_capture.h"
@@ -77,6 +78,33 @@ TEST_F(MainWindow, NavigationIsRequestedFromAnotherThreadAndCarriedOutOnTheUserI
   const Status refused = navigate_main_window(app_.handle(), "not a url");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("navigate main window: ")) << refused.error();
+}
+
+TEST_F(MainWindow, TheFirstRunShowsTheEngineInTheWindowThatIsMadeWhileItRuns) {
+  PageServer engine;
+  engine.page("/", "<!doctype html><title>engine</title>");
+  startup::StartupState state;
+  auto host = std::make_shared<startup::LauncherHost>();
+  host->state = &state;
+  host->broadcast = [](std::string_view, const nlohmann::ordered_json&) -> Status { return {}; };
+  // Nothing to wait for: the run reaches its navigation long before a web view has been made.
+  host->stages = startup::StartupStages{
+      .ensure_engine_bundle = [](const std::string&, const bundle_manager::OtaReporter&) -> Result<ActiveBundle> {
+        return ActiveBundle{"1.0.0", "/nowhere/v1.0.0"};
+      },
+      .start_server = [](const ActiveBundle&) -> Status { return {}; },
+      .prune_old_bundles = [](const ActiveBundle&) {},
+      .navigate_main_window = [this, &engine](const std::string&) {
+        return navigate_main_window(app_.handle(), engine.url("/"));
+      },
+      .show_failure = [](const std::string& error) { ADD_FAILURE() << "the run failed: " << error; },
+  };
+
+  start_first_run(app_.handle(), host);
+  ASSERT_NE(window(), nullptr);
+  ASSERT_TRUE(testing::wait_until_loaded(window()->webview(), engine.url("/")));
+  EXPECT_TRUE(testing::pump_until([&] { return !state.pipeline_running.load(); }));
+  EXPECT_EQ(state.status.snapshot().phase, startup::LauncherPhase::ready);
 }
 
 TEST_F(MainWindow, AFailedRunBringsTheWindowBackToTheLauncherPageFromAnywhereElse) {

@@ -125,8 +125,9 @@ TEST_F(PipelineTest, InstalledBundleCurrentSendsCheckingStartingReadyAndOpensThe
   EXPECT_THAT(sent(), ElementsAre(Sent{1, "checking", "Checking for updates\u2026"},
                                   Sent{2, "starting", "Starting Quillory 1.4.2\u2026"},
                                   Sent{3, "ready", "Opening Quillory\u2026"}));
-  EXPECT_THAT(calls(), ElementsAre("ensure 1.0.0", "start 1.4.2", "prune /data/bundles/v1.4.2",
-                                   "navigate http://127.0.0.1:47147/"));
+  // The earlier bundle goes once the engine is on its way to the window, not before.
+  EXPECT_THAT(calls(), ElementsAre("ensure 1.0.0", "start 1.4.2", "navigate http://127.0.0.1:47147/",
+                                   "prune /data/bundles/v1.4.2"));
   EXPECT_THAT(logs_.records(), IsEmpty());
 }
 
