@@ -19,8 +19,15 @@ namespace quillory::bundle_manager {
 using ArchiveBytes = std::vector<std::uint8_t>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// A downloaded archive and the SHA-256 digest of its bytes (64 lower-case hexadecimal digits), taken as
+// they arrived.
+struct DownloadedArchive {
+  ArchiveBytes bytes;
+  std::string sha256;
+};
+
 struct DownloadLimits {
-  // One read fills at most this much of the one read buffer.
+  // One read asks for at most this much.
   std::size_t chunk_size = 262'144;
   // An archive of exactly this size is accepted, one byte more is not.
   std::uint64_t size_cap = 1'073'741'824;
@@ -36,16 +43,17 @@ struct DownloadLimits {
 using BodyReader = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 
 // The read loop, apart from the network: reports Downloading with 0, then at most one per throttle
-// interval, then the final count, all with `expected_total` as the total. Errors: "bundle download
-// interrupted: {}", "bundle exceeds maximum size".
-Result<ArchiveBytes> read_archive(const BodyReader& read, std::optional<std::uint64_t> expected_total,
-                                  const OtaReporter& reporter, const DownloadLimits& limits);
+// interval, then the final count, all with `expected_total` as the total. The bytes are read straight
+// into the archive's buffer, which the expected total (up to the cap) sizes once, and digested as they
+// come. Errors: "bundle download interrupted: {}", "bundle exceeds maximum size".
+Result<DownloadedArchive> read_archive(const BodyReader& read, std::optional<std::uint64_t> expected_total,
+                                       const OtaReporter& reporter, const DownloadLimits& limits);
 
 // GET the manifest's url with a new client (http and https only, also for redirects). The expected
 // total is the response's length, else the manifest's size. A body longer than the manifest's size fails
 // as one over the cap, as soon as it is. Errors: the client's own text when it cannot be built; "bundle
 // download failed: {}"; "bundle HTTP {}"; those of read_archive.
-Result<ArchiveBytes> download_bundle(const OtaManifest& manifest, const OtaReporter& reporter,
-                                     const std::string& extra_ca_file, const DownloadLimits& limits = {});
+Result<DownloadedArchive> download_bundle(const OtaManifest& manifest, const OtaReporter& reporter,
+                                          const std::string& extra_ca_file, const DownloadLimits& limits = {});
 
 }  // namespace quillory::bundle_manager

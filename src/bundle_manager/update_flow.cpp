@@ -37,16 +37,16 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
   auto archive = download_bundle(*manifest, reporter, settings.extra_ca_file, limits.download);
   if (!archive) return fail(archive.error());
   // Debug records mark where an update spends its time; the application log tells afterwards.
-  logs::bundle_manager().debug("bundle v{} downloaded: {} bytes", manifest->version, archive->size());
+  logs::bundle_manager().debug("bundle v{} downloaded: {} bytes", manifest->version, archive->bytes.size());
 
   reporter(OtaInstalling{});
-  if (auto digest = verify_sha256(*archive, manifest->sha256); !digest) return fail(digest.error());
+  if (auto digest = check_sha256(archive->sha256, manifest->sha256); !digest) return fail(digest.error());
   logs::bundle_manager().debug("bundle v{} SHA-256 matches the manifest", manifest->version);
-  if (auto signature = verify_signature(*archive, manifest->signature, settings.public_key_hex); !signature) {
+  if (auto signature = verify_signature(archive->bytes, manifest->signature, settings.public_key_hex); !signature) {
     return fail(signature.error());
   }
   logs::bundle_manager().debug("bundle v{} signature verified", manifest->version);
-  if (auto installed = install_bundle(*archive, manifest->version, target, probe); !installed) {
+  if (auto installed = install_bundle(archive->bytes, manifest->version, target, probe); !installed) {
     return fail(installed.error());
   }
   logs::bundle_manager().info("OTA bundle installed: v{}", manifest->version);

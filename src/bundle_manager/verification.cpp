@@ -44,19 +44,15 @@ BIGNUM* from_little_endian(std::span<const std::uint8_t> bytes, BIGNUM* into) {
 
 }  // namespace
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return encode_hex(digest);
+Status check_sha256(std::string_view computed_hex, std::string_view manifest_sha256) {
+  if (ascii_lower(trim_unicode_space(manifest_sha256)) != computed_hex) {
+    return fail(fmt::format("SHA-256 mismatch (expected {}, got {})", manifest_sha256, computed_hex));
+  }
+  return {};
 }
 
 Status verify_sha256(std::span<const std::uint8_t> archive, std::string_view manifest_sha256) {
-  const std::string computed = sha256_hex(archive);
-  if (ascii_lower(trim_unicode_space(manifest_sha256)) != computed) {
-    return fail(fmt::format("SHA-256 mismatch (expected {}, got {})", manifest_sha256, computed));
-  }
-  return {};
+  return check_sha256(sha256_hex(archive), manifest_sha256);
 }
 
 bool is_below_group_order(std::span<const std::uint8_t, 32> scalar) {

@@ -9,13 +9,15 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "bundle_manager/sha256.h"
 
 namespace quillory::bundle_manager {
 
-// 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::span<const std::uint8_t> bytes);
+// The archive's digest, as sha256_hex gives it, against the manifest's, which is compared trimmed and in
+// lower case; the error shows it as written.
+Status check_sha256(std::string_view computed_hex, std::string_view manifest_sha256);
 
-// The manifest's digest is compared trimmed and in lower case; the error shows it as written.
+// check_sha256 with the digest of these bytes.
 Status verify_sha256(std::span<const std::uint8_t> archive, std::string_view manifest_sha256);
 
 // Pure Ed25519 over the whole archive. The key is the build's 64-digit hexadecimal public key; the

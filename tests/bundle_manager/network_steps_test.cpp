@@ -105,7 +105,7 @@ class BundleDownload : public ::testing::Test {
   OtaManifest manifest_for(const std::string& path, std::optional<std::uint64_t> size = std::nullopt) {
     return OtaManifest{"1.0.0", std::nullopt, server.url(path), "", "", size};
   }
-  Result<ArchiveBytes> download(const OtaManifest& manifest, EventLog& log, DownloadLimits limits = {}) {
+  Result<DownloadedArchive> download(const OtaManifest& manifest, EventLog& log, DownloadLimits limits = {}) {
     return download_bundle(manifest, log.reporter(), "", limits);
   }
 };
@@ -125,7 +125,8 @@ TEST_F(BundleDownload, TakesTheTotalFromTheResponseElseTheManifest) {
     EventLog log;
     auto archive = download(manifest_for(c.path, c.manifest_size), log);
     ASSERT_TRUE(archive) << archive.error();
-    EXPECT_EQ(archive->size(), body.size());
+    EXPECT_EQ(archive->bytes.size(), body.size());
+    EXPECT_EQ(archive->sha256, sha256_hex(archive->bytes));
     const auto events = log.downloads();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.front().downloaded, 0u);
@@ -174,7 +175,7 @@ TEST_F(BundleDownload, RefusesBodiesOverTheCap) {
   EventLog log;
   auto exact = download(manifest_for("/exact.zip"), log, limits);
   ASSERT_TRUE(exact) << exact.error();
-  EXPECT_EQ(exact->size(), 1'000'000u);
+  EXPECT_EQ(exact->bytes.size(), 1'000'000u);
   EXPECT_EQ(download(manifest_for("/over.zip"), log, limits).error(), "bundle exceeds maximum size");
 }
 

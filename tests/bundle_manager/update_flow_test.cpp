@@ -56,10 +56,13 @@ class UpdateFlow : public ::testing::Test {
     return ensure_engine_bundle(settings, kAppVersion, log.reporter(), limits);
   }
 
+  // What the flow tells of its outcome; the debug records that time its steps are left out.
   std::vector<testing::LogRecord> bundle_logs() const {
     std::vector<testing::LogRecord> found;
     for (const auto& record : logs.records()) {
-      if (record.target == "quillory_desktop_lib::bundle_manager") found.push_back(record);
+      if (record.target == "quillory_desktop_lib::bundle_manager" && record.level > spdlog::level::debug) {
+        found.push_back(record);
+      }
     }
     return found;
   }
