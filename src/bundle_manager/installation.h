@@ -1,6 +1,6 @@
 #pragma once
-// Installing a verified archive: unpack it into the staging area, refuse entries that would land outside
-// it, check that the result is a usable bundle, move it to its version directory and make it active.
+// Installing a verified archive: unpack it into the staging area (extraction.h), check that the result is
+// a usable bundle, move it to its version directory and make it active.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,17 +8,10 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "bundle_manager/extraction.h"
 #include "bundle_manager/update_probe.h"
 
 namespace quillory::bundle_manager {
-
-// Where an entry's name puts it below `staging`. Both '/' and '\' separate components; empty and "."
-// components are skipped. A ".." component, or a name that starts with a separator or a drive prefix
-// ("C:"), is refused with "zip slip rejected: {name}".
-Result<std::filesystem::path> entry_destination(const std::filesystem::path& staging, std::string_view name);
-
-// A name ending in '/' or '\' is a directory entry.
-bool names_directory(std::string_view name);
 
 // Unpacks the archive into `bundles/staging`, then replaces `target` with it and writes active.json.
 // Each step's failure carries its label ("clear dest: {}", "zip open: {}", "extract file: {}", …).

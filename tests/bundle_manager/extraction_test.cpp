@@ -1,0 +1,107 @@
+#include "bundle_manager/extraction.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "support/temp_home.h"
+
+namespace quillory::bundle_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ZipEntrySpec;
+using Kind = ZipEntrySpec::Kind;
+
+// Enough entries for several workers: folders with files in them, each file naming itself.
+std::vector<ZipEntrySpec> many_entries(int count) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = "lib/m" + std::to_string(i / 20) + "/";
+    if (i % 20 == 0) entries.push_back({folder, "", Kind::directory});
+    entries.push_back({folder + "f" + std::to_string(i) + ".js", "module " + std::to_string(i), Kind::file, i % 3 != 0});
+  }
+  return entries;
+}
+
+class ExtractArchive : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fs::path work = home.root() / "work";
+
+  Bytes python(const std::vector<ZipEntrySpec>& entries) { return testing::python_zip(work, entries); }
+
+  // Unpacks into a fresh folder of its own for each number of workers.
+  Status extract(const Bytes& archive, unsigned workers, const UpdateProbe& probe = {}) {
+    const fs::path staging = folder(workers);
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    return extract_archive(archive, staging, probe, workers);
+  }
+  fs::path folder(unsigned workers) const { return home.root() / ("staging-" + std::to_string(workers)); }
+};
+
+TEST_F(ExtractArchive, SeveralWorkersUnpackEveryEntryAndCallTheProbeOncePerFileOneAtATime) {
+  const Bytes archive = python(many_entries(400));
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  int files = 0;
+  const UpdateProbe probe = [&](UpdatePoint point) {
+    ASSERT_EQ(point, UpdatePoint::entry_extracted);
+    if (inside.exchange(true)) ++overlaps;
+    ++files;
+    inside = false;
+  };
+  auto extracted = extract(archive, 4, probe);
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(files, 400);
+  EXPECT_EQ(overlaps, 0);
+  for (int i = 0; i < 400; ++i) {
+    const fs::path file = folder(4) / ("lib/m" + std::to_string(i / 20)) / ("f" + std::to_string(i) + ".js");
+    ASSERT_EQ(testing::read_file(file), "module " + std::to_string(i)) << file;
+  }
+}
+
+TEST_F(ExtractArchive, TheFailureIsTheFirstBadEntrysWhateverTheNumberOfWorkers) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, ZipEntrySpec>> bad;  // placed before the entry at that position
+    std::string error;
+  };
+  const Case cases[] = {
+      {"escaping name, then a method", {{150, {"../evil.js", "x"}}, {300, {"late.js", "x", Kind::file, true, false, "bzip2"}}},
+       "zip slip rejected: ../evil.js"},
+      {"method, then an escaping name", {{150, {"early.js", "x", Kind::file, true, false, "lzma"}}, {300, {"/etc/evil.js", "x"}}},
+       "zip entry: Compression method not supported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZipEntrySpec> entries = many_entries(400);
+    for (auto it = c.bad.rbegin(); it != c.bad.rend(); ++it) {
+      entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(it->first), it->second);
+    }
+    const Bytes archive = python(entries);
+    for (const unsigned workers : {1u, 2u, 4u}) {
+      auto extracted = extract(archive, workers);
+      ASSERT_FALSE(extracted) << workers << " workers";
+      EXPECT_EQ(extracted.error(), c.error) << workers << " workers";
+      EXPECT_FALSE(fs::exists(home.root() / "evil.js"));
+    }
+  }
+}
+
+TEST_F(ExtractArchive, AFileNamedTwiceEndsWithTheLaterEntryAsInOrder) {
+  // Side by side, a long entry and a short one for the same file would be written at the same time by
+  // two workers, the short one over the start of the long one.
+  std::vector<ZipEntrySpec> entries = many_entries(300);
+  entries.insert(entries.begin() + 100, {{"lib/twice.js", std::string(4'000'000, 'a'), Kind::file, false},
+                                         {"lib//./twice.js", "second"}});
+  auto extracted = extract(python(entries), 4);
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(testing::read_file(folder(4) / "lib/twice.js"), "second");
+}
+
+}  // namespace
+}  // namespace quillory::bundle_manager
