@@ -289,6 +289,18 @@ LAUNCHER_RECORDS = {
 }
 
 
+def finish_pruning(data_dir: Path) -> None:
+    """Removes what a launcher closed right after its page loaded had no time to prune, as the next start
+    would after showing the engine: every run starts from the one active bundle a user normally has."""
+    try:
+        active = Path(json.loads((data_dir / "active.json").read_text())["path"]).name
+    except (OSError, ValueError, KeyError):
+        return
+    for entry in (data_dir / "bundles").iterdir():
+        if entry.is_dir() and entry.name != active and (entry.name.startswith("v") or entry.name == "staging"):
+            shutil.rmtree(entry)
+
+
 def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: Path, name: str) -> dict:
     data_dir = home / ".local/share" / IDENTIFIER
     server_log = data_dir / "logs" / "server.log"
@@ -298,6 +310,7 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
                XDG_CACHE_HOME=str(home / ".cache"), XDG_RUNTIME_DIR=str(runtime_dir))
     # The engine's log of the run before would otherwise answer for this one until the engine rewrites it.
     server_log.unlink(missing_ok=True)
+    finish_pruning(data_dir)
     subprocess.run(["sync"], check=True)
     lines = []
     start = now_ms()
