@@ -357,7 +357,7 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
         for prefix, mark in LAUNCHER_RECORDS.items():
             if prefix in text and mark not in timeline:
                 timeline[mark] = at - start
-    for mark in ("health-answered", "page-requested", "page-loaded"):
+    for mark in ("listening", "health-answered", "page-requested", "page-loaded"):
         if mark in marks:
             timeline[mark] = marks[mark] - start
     return {"timeline": timeline, "peak_rss_mib": peak}
@@ -395,6 +395,7 @@ BREAKDOWN = [
     ("ed25519", "Ed25519 checked"),
     ("installed", "extracted and active (\"OTA bundle installed\")"),
     ("spawn", "engine spawned"),
+    ("listening", "engine listening"),
     ("health-answered", "engine's first health answer"),
     ("ready", "launcher saw it healthy"),
     ("page-requested", "engine page asked"),

@@ -74,6 +74,8 @@ TEST_F(ProgramUnderStress, AHundredSecondStartsDuringADownloadEachHandOverAndLea
 
   auto first = start(dist.base_url());
   ASSERT_TRUE(first->wait_for_output("\"phase\":\"downloading\"")) << first->output();
+  // The run does not wait for the window: it is counted once it shows the launcher page.
+  ASSERT_TRUE(first->wait_for_output("window main shows ")) << first->output();
   const auto before = testing::process_figures(first->pid());
   const int windows = testing::windows_of(first->pid());
 
