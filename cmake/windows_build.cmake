@@ -91,7 +91,7 @@ if(QUILLORY_BUILD_TESTS)
     target_link_libraries(${name} PRIVATE ${library} quillory_test_support GTest::gtest_main)
     target_precompile_headers(${name} REUSE_FROM quillory_test_support)
   endfunction()
-  quillory_windows_tests(base_tests quillory_base base/logging_test.cpp base/utf8_test.cpp)
+  quillory_windows_tests(base_tests quillory_base base/logging_test.cpp base/url_test.cpp base/utf8_test.cpp)
   quillory_windows_tests(bundle_manager_tests quillory_bundle_manager bundle_manager/manifest_test.cpp
                          bundle_manager/version_gate_test.cpp)
   quillory_windows_tests(api_bridge_tests quillory_api_bridge api_bridge/engine_command_test.cpp

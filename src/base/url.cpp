@@ -1,5 +1,6 @@
 #include "base/url.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -50,6 +51,32 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     parsed.port = value;
   }
   return parsed;
+}
+
+bool is_loopback_host(std::string_view host) {
+  constexpr std::string_view kLocalhost = "localhost";
+  const bool localhost = host.size() == kLocalhost.size() &&
+                         std::equal(host.begin(), host.end(), kLocalhost.begin(), [](char c, char lower) {
+                           return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
+                         });
+  if (localhost || host == "[::1]") return true;
+  // Four decimal parts, the first 127.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  while (!host.empty()) {
+    const std::size_t dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || value > 255) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+    if (host.empty()) return false;
+  }
+  return parts == 4;
 }
 
 }  // namespace quillory

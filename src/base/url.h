@@ -12,7 +12,7 @@ namespace quillory {
 
 struct ParsedUrl {
   std::string scheme;  // lower case, e.g. "http"
-  std::string host;    // as the parser normalised it ("127.0.0.1", "[::1]", lower-case names)
+  std::string host;    // as the parser normalised it ("127.0.0.1", "[::1]"); names keep their case
   std::optional<std::uint16_t> port;  // only when the URL names one
   std::string path;    // at least "/"
   std::string text;    // the whole URL in normalised form
@@ -23,5 +23,9 @@ struct ParsedUrl {
 
 // Parses an absolute URL. The error is the parser's own description.
 Result<ParsedUrl> parse_url(std::string_view text);
+
+// True for a host of this machine's loopback, as ParsedUrl gives hosts: "localhost" in any case, an
+// address in 127.0.0.0/8, or "[::1]".
+bool is_loopback_host(std::string_view host);
 
 }  // namespace quillory

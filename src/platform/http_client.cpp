@@ -234,7 +234,7 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   if (options.request_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, as_curl_ms(options.request_timeout));
   }
-  auto transport = apply_transport_settings(h, parsed->scheme, options);
+  auto transport = apply_transport_settings(h, *parsed, options);
   if (!transport) return std::unexpected(Error{ErrorKind::builder, "builder error: " + transport.error()});
   self->transport = std::move(*transport);
   if (const CURLMcode rc = curl_multi_add_handle(self->multi, h); rc != CURLM_OK) {

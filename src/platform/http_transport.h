@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.h"
 #include "platform/http_client.h"
 #include "platform/http_transport_names.h"
 
@@ -20,8 +21,8 @@ class TransportSettings {
   virtual ~TransportSettings() = default;
 };
 
-// Sets the options on the handle; the error is the reason alone.
+// Sets the options on the handle for a request to `url`; the error is the reason alone.
 std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
-    CURL* easy, std::string_view scheme, const ClientOptions& options);
+    CURL* easy, const ParsedUrl& url, const ClientOptions& options);
 
 }  // namespace quillory::http

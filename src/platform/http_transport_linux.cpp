@@ -58,7 +58,7 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
 
 // The proxy comes from the user's environment, which libcurl reads itself.
 std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
-    CURL* easy, std::string_view, const ClientOptions& options) {
+    CURL* easy, const ParsedUrl&, const ClientOptions& options) {
   if (options.extra_ca_file.empty()) return nullptr;
   auto certificates = load_certificates(options.extra_ca_file);
   if (!certificates) return std::unexpected(certificates.error());

@@ -2,6 +2,7 @@
 
 #include "platform/win32.h"
 
+#include <mstcpip.h>
 #include <winhttp.h>
 
 #include "platform/proxy_settings.h"
@@ -21,13 +22,39 @@ struct ProxyConfig {
   }
 };
 
+// The request and its values as Windows 8's SDK defines them; MinGW's headers do not carry them yet.
+#ifndef SIO_TCP_INITIAL_RTO
+#define SIO_TCP_INITIAL_RTO _WSAIOW(IOC_VENDOR, 17)
+#endif
+struct InitialRtoParameters {
+  USHORT rtt;
+  UCHAR max_syn_retransmissions;
+};
+constexpr USHORT kUnspecifiedRtt = static_cast<USHORT>(-1);
+constexpr UCHAR kNoSynRetransmissions = static_cast<UCHAR>(-2);
+
+// Windows meets a refused connection with two more attempts before it gives up, some two seconds even on
+// this machine's loopback, where a refusal only ever means that nothing listens yet: the engine's
+// readiness, asked every 150 ms, would take each refusal for a timeout. So connections to this machine
+// are not attempted again; those to other hosts keep the retransmissions a lossy network needs.
+int refuse_at_once(void*, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    InitialRtoParameters parameters{kUnspecifiedRtt, kNoSynRetransmissions};
+    DWORD returned = 0;
+    // A system that does not know the request (before Windows 8, Wine) keeps its own behaviour.
+    ::WSAIoctl(socket, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned, nullptr, nullptr);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
 }  // namespace
 
 // Windows users set their proxy in the system's settings, not in the environment, so it is read from
 // there on every request. Automatic configuration (WPAD, a PAC script) is not followed; only a proxy
 // named in the settings is.
 std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
-    CURL* easy, std::string_view scheme, const ClientOptions& options) {
+    CURL* easy, const ParsedUrl& url, const ClientOptions& options) {
+  if (is_loopback_host(url.host)) curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, refuse_at_once);
   if (!options.extra_ca_file.empty()) {
     // Schannel trusts only the file's roots once one is given, not the system's beside them: a
     // development build that names a file talks to its own server only.
@@ -36,7 +63,7 @@ std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_s
   ProxyConfig proxy;
   if (::WinHttpGetIEProxyConfigForCurrentUser(&proxy.config) && proxy.config.lpszProxy != nullptr) {
     const std::string list = platform::win32::to_utf8(proxy.config.lpszProxy);
-    if (auto chosen = proxy_for_scheme(list, scheme)) {
+    if (auto chosen = proxy_for_scheme(list, url.scheme)) {
       curl_easy_setopt(easy, CURLOPT_PROXY, chosen->c_str());
       const std::string bypass =
           proxy.config.lpszProxyBypass != nullptr ? platform::win32::to_utf8(proxy.config.lpszProxyBypass) : "";
