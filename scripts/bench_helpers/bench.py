@@ -403,7 +403,12 @@ BREAKDOWN = [
 ]
 
 
+BEFORE = Path(__file__).resolve().parent / "before.json"
+
+
 def report(results: dict, args, archive_mib: float) -> str:
+    """Today's figures beside those recorded before the launcher was made faster (before.json)."""
+    before = json.loads(BEFORE.read_text())
     update_runs, start_runs = results["update"], results["start"]
     update_s = median([run["timeline"].get("installed") for run in update_runs]) / 1000.0
     by_hand_s = median([run["total"] for run in results["by_hand"]])
@@ -412,34 +417,38 @@ def report(results: dict, args, archive_mib: float) -> str:
     idle_rss = median([run["peak_rss_mib"] for run in start_runs])
     update_rss = median([run["peak_rss_mib"] for run in update_runs])
     added = update_rss - idle_rss
+    added_before = before["update_rss_mib"] - before["idle_rss_mib"]
     lines = [
         f"Quillory launcher benchmark, {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}",
         f"machine: {machine_line()}",
         f"bundle: {archive_mib:.1f} MiB archive, {args.files} JavaScript modules + {args.binary_mib} MiB of binaries; "
         f"medians of {args.runs} runs",
+        f"before: {before['measured']}",
         "",
-        "| What | Launcher | By hand / alone | Goal |",
-        "|---|---|---|---|",
-        f"| update: launcher start → \"OTA bundle installed\" | {update_s:.2f} s | {by_hand_s:.2f} s "
-        f"(curl + sha256sum + openssl + unzip); launcher/by hand = {update_s / by_hand_s:.2f}× | ≤ 0.5× |",
-        f"| start with the bundle installed: launcher start → engine page loaded | {start_s:.2f} s | "
-        f"{alone_s:.2f} s engine alone; launcher − engine = {start_s - alone_s:.2f} s | ≤ 0.6 s, ≤ 0.45 s over the engine |",
-        f"| peak RSS during the update | {update_rss:.0f} MiB (idle launcher {idle_rss:.0f} MiB) | archive "
-        f"{archive_mib:.0f} MiB; the update adds {added:.0f} MiB = archive {added - archive_mib:+.0f} MiB | "
-        f"≤ archive + 16 MiB |",
+        "| What | Before | Now | By hand / alone, now | Goal |",
+        "|---|---|---|---|---|",
+        f"| update: launcher start → \"OTA bundle installed\" | {before['update_s']:.2f} s "
+        f"({before['update_s'] / before['by_hand_s']:.2f}× by hand) | {update_s:.2f} s ({update_s / by_hand_s:.2f}× by hand) "
+        f"| {by_hand_s:.2f} s (curl + sha256sum + openssl + unzip) | ≤ 0.5× by hand |",
+        f"| start with the bundle installed: launcher start → engine page loaded | {before['start_s']:.2f} s | "
+        f"{start_s:.2f} s ({start_s - alone_s:+.2f} s over the engine) | {alone_s:.2f} s engine alone "
+        f"| ≤ 0.6 s, ≤ 0.45 s over the engine |",
+        f"| peak RSS during the update, over the idle launcher | archive {added_before - before['archive_mib']:+.0f} MiB "
+        f"| archive {added - archive_mib:+.0f} MiB ({update_rss:.0f} MiB, idle {idle_rss:.0f} MiB) "
+        f"| archive {archive_mib:.0f} MiB | ≤ archive + 16 MiB |",
         "",
         "Where the launcher's time goes (median ms from its process start):",
         "",
-        "| Step | Update run | Start with the bundle installed |",
-        "|---|---|---|",
+        "| Step | Update, before | Update, now | Start, before | Start, now |",
+        "|---|---|---|---|---|",
     ]
     for key, label in BREAKDOWN:
-        update_ms = median([run["timeline"].get(key) for run in update_runs])
-        start_ms = median([run["timeline"].get(key) for run in start_runs])
-        if update_ms is None and start_ms is None:
+        now = [median([run["timeline"].get(key) for run in runs]) for runs in (update_runs, start_runs)]
+        then = [before["update"].get(key), before["start"].get(key)]
+        if all(value is None for value in now + then):
             continue
-        shown = [f"{value:.0f}" if value is not None else "–" for value in (update_ms, start_ms)]
-        lines.append(f"| {label} | {shown[0]} | {shown[1]} |")
+        shown = [f"{value:.0f}" if value is not None else "–" for value in (then[0], now[0], then[1], now[1])]
+        lines.append(f"| {label} | {' | '.join(shown)} |")
     steps = ", ".join(f"{name} {median([run[name] for run in results['by_hand']]):.2f} s"
                       for name in ("curl", "sha256sum", "openssl", "unzip"))
     lines += ["", f"By hand, step by step (medians): {steps}."]
