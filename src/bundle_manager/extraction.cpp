@@ -1,6 +1,7 @@
 #include "bundle_manager/extraction.h"
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -9,7 +10,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -195,15 +195,18 @@ std::string destination_key(std::string_view name) {
   return key;
 }
 
+// Compared by their hashes, which take a fraction of the memory of the names themselves; two names that
+// merely share a hash count as the same file, which costs only speed.
 bool names_a_file_twice(zip_t* archive, zip_int64_t count) {
-  std::unordered_set<std::string> seen;
-  seen.reserve(static_cast<std::size_t>(count));
+  std::vector<std::size_t> hashes;
+  hashes.reserve(static_cast<std::size_t>(count));
   for (zip_int64_t index = 0; index < count; ++index) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_STRICT);
     if (name == nullptr || names_directory(name)) continue;
-    if (!seen.insert(destination_key(name)).second) return true;
+    hashes.push_back(std::hash<std::string>{}(destination_key(name)));
   }
-  return false;
+  std::sort(hashes.begin(), hashes.end());
+  return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
 }
 
 }  // namespace
