@@ -256,15 +256,17 @@ class WindowWatch:
                 self.mapped_ms = at
 
 
-def peak_rss_mib(pid: int):
+def memory_mib(pid: int) -> dict:
+    """The process's resident memory now (VmRSS) and its peak so far (VmHWM)."""
+    found = {}
     try:
         with open(f"/proc/{pid}/status") as status:
             for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
+                if line.startswith(("VmHWM:", "VmRSS:")):
+                    found[line.split(":")[0]] = int(line.split()[1]) / 1024.0
     except OSError:
         pass
-    return None
+    return found
 
 
 def engine_marks(server_log: Path, since_ms: float) -> dict:
@@ -317,9 +319,16 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
     launcher = subprocess.Popen([args.launcher], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     watch.expect(launcher.pid)
 
+    # When the engine is about to start, the update's archive has been freed again: the peak so far less
+    # the memory now is what the update held on top of the launcher, measured in the one process.
+    after_update = {}
+
     def read_output():
         for raw in launcher.stdout:
-            lines.append((now_ms(), raw.decode(errors="replace").rstrip("\n")))
+            text = raw.decode(errors="replace").rstrip("\n")
+            if not after_update and '"phase":"starting"' in text:
+                after_update.update(memory_mib(launcher.pid))
+            lines.append((now_ms(), text))
 
     reader = threading.Thread(target=read_output, daemon=True)
     reader.start()
@@ -330,7 +339,7 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
             break
         time.sleep(0.02)
         marks = engine_marks(server_log, start)
-    peak = peak_rss_mib(launcher.pid)
+    peak = memory_mib(launcher.pid).get("VmHWM")
     x11_window.close(launcher.pid)
     try:
         launcher.wait(timeout=30)
@@ -360,7 +369,8 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
     for mark in ("listening", "health-answered", "page-requested", "page-loaded"):
         if mark in marks:
             timeline[mark] = marks[mark] - start
-    return {"timeline": timeline, "peak_rss_mib": peak}
+    held = after_update["VmHWM"] - after_update["VmRSS"] if {"VmHWM", "VmRSS"} <= after_update.keys() else None
+    return {"timeline": timeline, "peak_rss_mib": peak, "update_held_mib": held}
 
 
 # --- the report ----------------------------------------------------------------------------------------
@@ -418,6 +428,7 @@ def report(results: dict, args, archive_mib: float) -> str:
     update_rss = median([run["peak_rss_mib"] for run in update_runs])
     added = update_rss - idle_rss
     added_before = before["update_rss_mib"] - before["idle_rss_mib"]
+    held = median([run.get("update_held_mib") for run in update_runs])
     lines = [
         f"Quillory launcher benchmark, {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}",
         f"machine: {machine_line()}",
@@ -436,6 +447,8 @@ def report(results: dict, args, archive_mib: float) -> str:
         f"| peak RSS during the update, over the idle launcher | archive {added_before - before['archive_mib']:+.0f} MiB "
         f"| archive {added - archive_mib:+.0f} MiB ({update_rss:.0f} MiB, idle {idle_rss:.0f} MiB) "
         f"| archive {archive_mib:.0f} MiB | ≤ archive + 16 MiB |",
+        f"| the same within the update's own run: peak less the memory once the archive is freed | – "
+        f"| archive {held - archive_mib:+.1f} MiB | | ≤ archive + 16 MiB |" if held is not None else "",
         "",
         "Where the launcher's time goes (median ms from its process start):",
         "",
