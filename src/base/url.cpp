@@ -1,10 +1,11 @@
 #include "base/url.h"
 
-#include <algorithm>
 #include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
+
+#include "base/utf8.h"
 
 namespace quillory {
 namespace {
@@ -54,12 +55,7 @@ Result<ParsedUrl> parse_url(std::string_view text) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  constexpr std::string_view kLocalhost = "localhost";
-  const bool localhost = host.size() == kLocalhost.size() &&
-                         std::equal(host.begin(), host.end(), kLocalhost.begin(), [](char c, char lower) {
-                           return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower;
-                         });
-  if (localhost || host == "[::1]") return true;
+  if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
   // Four decimal parts, the first 127.
   if (!host.starts_with("127.")) return false;
   int parts = 0;

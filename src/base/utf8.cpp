@@ -93,6 +93,14 @@ std::size_t last_code_point_length(std::string_view text) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   while (!text.empty()) {
     const auto [c, length] = first_code_point(text);

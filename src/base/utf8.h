@@ -17,6 +17,10 @@ std::string make_valid_utf8(std::string_view bytes);
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_white_space(char32_t c);
 
+// The text with A-Z as a-z and every other byte as it is: for names that compare without regard to case
+// (schemes, host names, hexadecimal digits), never for text people read.
+std::string ascii_lower(std::string_view text);
+
 // The text without White_Space code points at either end. A byte that is not part of a valid sequence
 // counts as itself and is never space.
 std::string_view trim_unicode_space(std::string_view text);

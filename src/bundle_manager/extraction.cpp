@@ -190,7 +190,7 @@ std::string destination_key(std::string_view name) {
     name.remove_prefix(std::min(end + 1, name.size()));
     if (component.empty() || component == ".") continue;
     if (!key.empty()) key += '/';
-    for (const char c : component) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    key += ascii_lower(component);
   }
   return key;
 }

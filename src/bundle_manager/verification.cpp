@@ -26,13 +26,6 @@ constexpr std::array<std::uint8_t, 32> kGroupOrder = {
 // The curve constant d = -121665/121666 mod p.
 constexpr const char* kCurveD = "37095705934669439343138083508754565189542113879843219016388785533085940283555";
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
-
 struct BnCtxDeleter {
   void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
 };

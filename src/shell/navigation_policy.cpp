@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
+
 namespace quillory::shell {
 namespace {
 
@@ -49,12 +51,11 @@ std::string scheme_of(std::string_view uri) {
   const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   if (!is_alpha(uri[0])) return {};
-  std::string scheme;
-  for (const char c : uri.substr(0, colon)) {
+  const std::string_view scheme = uri.substr(0, colon);
+  for (const char c : scheme) {
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return scheme;
+  return ascii_lower(scheme);
 }
 
 std::string loggable_address(std::string_view uri) {

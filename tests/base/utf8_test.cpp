@@ -44,5 +44,10 @@ TEST(Utf8, MendingReplacesEachBadByte) {
   EXPECT_EQ(make_valid_utf8("\xFF\0x"sv), "\xEF\xBF\xBD\xEF\xBF\xBDx");
 }
 
+TEST(AsciiLower, FoldsOnlyAToZ) {
+  // Bytes of other letters (É, Ä as UTF-8) and every other byte stay as they are.
+  EXPECT_EQ(ascii_lower("LocalHost-09_AZ az\xC3\x89\xC3\x84@[]`{"), "localhost-09_az az\xC3\x89\xC3\x84@[]`{");
+}
+
 }  // namespace
 }  // namespace quillory
