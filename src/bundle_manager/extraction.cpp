@@ -41,6 +41,21 @@ std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_er
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Calls `visit` with each component of an entry's name, split at '/' and '\', leaving out empty and "."
+// components; stops at the first for which it returns false, and then returns false too.
+template <class Visit>
+bool for_each_component(std::string_view name, Visit visit) {
+  while (!name.empty()) {
+    std::size_t end = 0;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    const std::string_view component = name.substr(0, end);
+    name.remove_prefix(std::min(end + 1, name.size()));
+    if (component.empty() || component == ".") continue;
+    if (!visit(component)) return false;
+  }
+  return true;
+}
+
 // A reader of its own over bytes that stay the caller's: libzip's archives are not to be shared between
 // threads, but several may read one buffer.
 Result<ArchiveReader> open_reader(std::span<const std::uint8_t> bytes) {
@@ -183,15 +198,11 @@ void unpack_entries(zip_t* archive, const fs::path& staging, EntryQueue& queue) 
 // components without empty and "." ones, in lower case, since some file systems ignore case.
 std::string destination_key(std::string_view name) {
   std::string key;
-  while (!name.empty()) {
-    std::size_t end = 0;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    const std::string_view component = name.substr(0, end);
-    name.remove_prefix(std::min(end + 1, name.size()));
-    if (component.empty() || component == ".") continue;
+  for_each_component(name, [&key](std::string_view component) {
     if (!key.empty()) key += '/';
     key += ascii_lower(component);
-  }
+    return true;
+  });
   return key;
 }
 
@@ -220,16 +231,12 @@ Result<fs::path> entry_destination(const fs::path& staging, std::string_view nam
   if ((!name.empty() && is_separator(name.front())) || drive_prefix) return rejected();
 
   fs::path joined = staging;
-  std::string_view rest = name;
-  while (!rest.empty()) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    const std::string_view component = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (component == "..") return rejected();
-    if (component.empty() || component == ".") continue;
+  const bool inside = for_each_component(name, [&joined](std::string_view component) {
+    if (component == "..") return false;
     joined /= path_from_utf8(component);
-  }
+    return true;
+  });
+  if (!inside) return rejected();
   // Belt and braces: the result must still lie below staging, component by component. Both sides are
   // normalised alike, since the data folder itself may be reached through "." or "..".
   const fs::path base = staging.lexically_normal();
