@@ -1,5 +1,5 @@
-# What the Windows build makes today: the layers up to the start-up pipeline, the shell, and the tests that
-# run under Wine. The libraries come from scripts/windows-deps.
+# What the Windows build makes: every layer, the program quillory.exe, and the tests that run under Wine.
+# The libraries come from scripts/windows-deps.
 include(${CMAKE_CURRENT_LIST_DIR}/windows_packages.cmake)
 find_package(Threads REQUIRED)
 
@@ -52,11 +52,20 @@ configure_file(${PROJECT_SOURCE_DIR}/src/app/windows/quillory.rc.in ${QUILLORY_R
 set_source_files_properties(${QUILLORY_RESOURCE_SCRIPT} PROPERTIES
   OBJECT_DEPENDS "${QUILLORY_ICO};${QUILLORY_MANIFEST};${QUILLORY_LAUNCHER_DIR}/index.html;${QUILLORY_LAUNCHER_DIR}/icon.png")
 unset(_generated)
+# With STANDIN_RUNTIME the executable goes into the stand-in runtime's folder of the tests instead, and
+# loads the stand-in (tests/support/webview2_standin) as its WebView2Loader.dll.
+set(QUILLORY_STANDIN_DIR ${PROJECT_BINARY_DIR}/webview2-standin)
 function(quillory_windows_resources target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STANDIN_RUNTIME" "" "")
   target_sources(${target} PRIVATE ${QUILLORY_RESOURCE_SCRIPT})
   add_dependencies(${target} quillory_windows_icon)
-  add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILLORY_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:${target}>)
+  if(arg_STANDIN_RUNTIME)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUILLORY_STANDIN_DIR})
+    add_dependencies(${target} webview2_standin)
+  else()
+    add_custom_command(TARGET ${target} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILLORY_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:${target}>)
+  endif()
 endfunction()
 
 add_subdirectory(src)
@@ -70,17 +79,19 @@ if(QUILLORY_BUILD_TESTS)
   set(_tests ${PROJECT_SOURCE_DIR}/tests)
   # The tests of shared logic, the same files as on Linux.
   add_executable(platform_rules_tests ${_tests}/platform/platform_rules_test.cpp
-                 ${_tests}/platform/netstat_output_test.cpp ${_tests}/platform/handover_frame_test.cpp)
+                 ${_tests}/platform/netstat_output_test.cpp ${_tests}/platform/handover_frame_test.cpp
+                 ${_tests}/platform/durable_files_test.cpp)
   target_link_libraries(platform_rules_tests PRIVATE quillory_platform GTest::gtest_main)
   # The Windows seams themselves, with a helper that plays the second process.
   add_executable(windows_test_helper ${_tests}/platform/windows/test_helper.cpp)
   target_link_libraries(windows_test_helper PRIVATE quillory_platform)
-  add_executable(windows_platform_tests ${_tests}/platform/windows/platform_windows_test.cpp)
-  target_link_libraries(windows_platform_tests PRIVATE quillory_platform GTest::gtest_main)
+  add_executable(windows_platform_tests ${_tests}/platform/windows/platform_windows_test.cpp
+    ${_tests}/platform/windows/proxy_windows_test.cpp)
+  target_link_libraries(windows_platform_tests PRIVATE quillory_platform GTest::gtest_main CURL::libcurl ws2_32 secur32)
   add_dependencies(windows_platform_tests windows_test_helper)
 
   # The layers' own suites where they need nothing of Linux: the same files as there. What stays out
-  # (fixtures that are Linux programs or Linux paths) is listed in the README's Tests section.
+  # (fixtures that are Linux programs or Linux paths) is listed in docs/testing.md.
   add_library(quillory_test_support STATIC ${_tests}/support/log_capture.cpp)
   target_include_directories(quillory_test_support PUBLIC ${_tests})
   target_link_libraries(quillory_test_support PUBLIC quillory_base GTest::gtest GTest::gmock)
@@ -93,16 +104,39 @@ if(QUILLORY_BUILD_TESTS)
   endfunction()
   quillory_windows_tests(base_tests quillory_base base/logging_test.cpp base/url_test.cpp base/utf8_test.cpp)
   quillory_windows_tests(bundle_manager_tests quillory_bundle_manager bundle_manager/manifest_test.cpp
-                         bundle_manager/version_gate_test.cpp)
+                         bundle_manager/version_gate_test.cpp bundle_manager/windows_names_test.cpp)
   quillory_windows_tests(api_bridge_tests quillory_api_bridge api_bridge/engine_command_test.cpp
                          api_bridge/health_answer_test.cpp)
   quillory_windows_tests(startup_tests quillory_startup startup/launcher_status_test.cpp startup/pipeline_test.cpp)
   # The update path and the engine with the real node.exe, against the Linux side's server.
   quillory_windows_tests(windows_update_engine_tests quillory_startup startup/windows/update_and_engine_test.cpp)
-  # The Windows shell as far as Wine shows it: no WebView2 runtime, the program's own resources.
+  # The stand-in WebView2 runtime, and the window run against it.
+  add_subdirectory(${_tests}/support/webview2_standin ${PROJECT_BINARY_DIR}/webview2_standin_build)
+  add_executable(shell_window_tests ${_tests}/shell/windows/window_test.cpp ${_tests}/shell/window_placement_test.cpp)
+  target_include_directories(shell_window_tests PRIVATE ${_tests}/support)
+  target_link_libraries(shell_window_tests PRIVATE quillory_shell GTest::gtest_main)
+  quillory_windows_resources(shell_window_tests STANDIN_RUNTIME)
+  # The program's window against it while its engine ends by itself. The engine's script is read under
+  # Wine, where the Linux file system is drive Z:.
+  add_executable(app_window_tests ${_tests}/app/windows/engine_watch_window_test.cpp)
+  target_include_directories(app_window_tests PRIVATE ${_tests}/support)
+  target_link_libraries(app_window_tests PRIVATE quillory_app GTest::gtest_main)
+  target_compile_definitions(app_window_tests PRIVATE
+    QUILLORY_ENGINE_FIXTURE="Z:${_tests}/api_bridge/fixtures/exits_on_request.js")
+  quillory_windows_resources(app_window_tests STANDIN_RUNTIME)
+  # The end-to-end run's hands on the program's window, and its default handler for addresses.
+  add_executable(window_probe ${_tests}/shell/windows/window_probe.cpp)
+  target_link_options(window_probe PRIVATE -municode)
+  # The Windows shell without a WebView2 runtime, and the program's own resources.
   add_executable(shell_windows_tests ${_tests}/shell/windows/shell_windows_test.cpp)
   target_link_libraries(shell_windows_tests PRIVATE quillory_shell GTest::gtest_main)
   quillory_windows_resources(shell_windows_tests)
+  # The program's guard between processes and its end with the session, with a helper that plays a start.
+  add_executable(app_windows_test_helper ${_tests}/app/windows/app_test_helper.cpp)
+  target_link_libraries(app_windows_test_helper PRIVATE quillory_app)
+  add_executable(app_windows_tests ${_tests}/app/windows/app_windows_test.cpp)
+  target_link_libraries(app_windows_tests PRIVATE quillory_app GTest::gtest_main)
+  add_dependencies(app_windows_tests app_windows_test_helper)
   # The program pointed at a test's server, for the end-to-end run under Wine.
   add_executable(quillory_from_env ${_tests}/stress/quillory_from_env.cpp)
   target_link_libraries(quillory_from_env PRIVATE quillory_app)

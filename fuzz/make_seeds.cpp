@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
   auto gated = bundle_tool::make_manifest({plain_zip, "2.0.0-beta.1+7", "http://127.0.0.1:8443/b.zip", "1.10.0"}, *key);
   if (!gated) die(gated.error());
   write(seeds / "manifest" / "gated.json", bundle_tool::render_manifest(*gated));
+  // As a publisher's tool wrote it before manifests were signed.
+  gated->signing.reset();
+  write(seeds / "manifest" / "unsigned.json", bundle_tool::render_manifest(*gated));
 
   const std::vector<std::uint8_t> archive(plain.begin(), plain.end());
   write(seeds / "hex_signature" / "signed.bin", key->public_key_hex() + "\n" + key->sign_hex(archive) + "\n" + plain);

@@ -1,7 +1,9 @@
 'use strict';
 // A stand-in Quillory engine: a small notes application that honours the launcher's contract.
 // It binds HOSTNAME:PORT, answers /api/health with its own bundle version, keeps its data under
-// QUILLORY_HOME, and logs to standard output (the launcher writes that to server.log).
+// QUILLORY_HOME, and logs to standard output (the launcher writes that to server.log). Only its own
+// window may use it: requests must name it as their Host and, from a launcher that gives it
+// QUILLORY_TOKEN, carry that token as the quillory_token cookie (see docs/engine-contract.md).
 
 const fs = require('node:fs');
 const http = require('node:http');
@@ -14,6 +16,10 @@ const port = Number(process.env.PORT || 47147);
 const home = process.env.QUILLORY_HOME || path.join(__dirname, '.data');
 const dataDir = path.join(home, 'demo-engine');
 const notesFile = path.join(dataDir, 'notes.json');
+// The secret of this start, which the launcher's window sends as a cookie; none from an older launcher.
+const token = Buffer.from(process.env.QUILLORY_TOKEN || '');
+// A page of another site whose name it made resolve to 127.0.0.1 (DNS rebinding) sends its own name here.
+const ownHost = `${host}:${port}`;
 
 function log(message) {
   console.log(`${new Date().toISOString()} demo-engine v${version}: ${message}`);
@@ -63,13 +69,32 @@ function readBody(req, limit = 64 * 1024) {
   });
 }
 
+function cookie(req, name) {
+  for (const pair of (req.headers.cookie || '').split(';')) {
+    const at = pair.indexOf('=');
+    if (at > 0 && pair.slice(0, at).trim() === name) return pair.slice(at + 1).trim();
+  }
+  return undefined;
+}
+
+// Compared in constant time, so that the time of a refusal tells nothing of the token.
+function carriesToken(req) {
+  if (token.length === 0) return true;
+  const given = Buffer.from(cookie(req, 'quillory_token') || '');
+  return given.length === token.length && crypto.timingSafeEqual(given, token);
+}
+
 const page = fs.readFileSync(path.join(__dirname, 'index.html'), 'utf8').replaceAll('{{VERSION}}', version);
 
 async function handle(req, res) {
-  const url = new URL(req.url, `http://${host}:${port}`);
+  if (req.headers.host !== ownHost) return sendJson(res, 421, { error: `this engine answers only as ${ownHost}` });
+  const url = new URL(req.url, `http://${ownHost}`);
   if (req.method === 'GET' && url.pathname === '/api/health') {
     return sendJson(res, 200, { data: { app: 'quillory', bundleVersion: version } });
   }
+  // Everything else only for the launcher's window: not for other local programs, nor for pages in the
+  // user's browser, which can send requests here but never with this cookie.
+  if (!carriesToken(req)) return sendJson(res, 403, { error: 'only the Quillory window may use this engine' });
   if (url.pathname === '/api/notes') {
     if (req.method === 'GET') return sendJson(res, 200, { notes });
     if (req.method === 'POST') {

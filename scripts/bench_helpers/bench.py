@@ -13,7 +13,9 @@ HTTPS on 127.0.0.1:47444 with `quillory-bundle serve`, and measures, as medians 
 - a start with the bundle installed: the launcher's start until the engine's page has loaded in its window,
   against the engine alone (node server.js until the first healthy /api/health);
 - the launcher's peak resident memory (VmHWM) in both runs;
-- where the launcher's time goes, from its process start.
+- where the launcher's time goes, from its process start;
+- the same update when its connection drops once at 50 % (`quillory-bundle serve --drop-at-percent 50`):
+  the launcher resumes it after its first retry wait (1 s), against the update without the drop.
 
 Each launcher run gets the same home folder under <bench folder>/home; update runs alternate between the two
 versions, so every one of them downloads, verifies and installs a bundle, and prunes the one before.
@@ -133,10 +135,12 @@ def run(command: list, **kwargs) -> subprocess.CompletedProcess:
 
 
 class DistServer:
-    def __init__(self, tool: str, site: Path, tls: Path, out: Path):
-        self.log = out / "dist-server.log"
-        self.process = subprocess.Popen([tool, "serve", str(site), "--tls-dir", str(tls), "--port", str(DIST_PORT)],
-                                        stdout=open(self.log, "w"), stderr=open(out / "dist-server.err", "w"))
+    def __init__(self, tool: str, site: Path, tls: Path, out: Path, drop_at_percent: int = 0):
+        name = f"dist-server-drop-{drop_at_percent}" if drop_at_percent else "dist-server"
+        self.log = out / f"{name}.log"
+        extra = ["--drop-at-percent", str(drop_at_percent)] if drop_at_percent else []
+        self.process = subprocess.Popen([tool, "serve", str(site), "--tls-dir", str(tls), "--port", str(DIST_PORT)]
+                                        + extra, stdout=open(self.log, "w"), stderr=open(out / f"{name}.err", "w"))
         deadline = time.monotonic() + 30
         while "serving " not in self.log.read_text():
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -353,14 +357,17 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
         raise SystemExit(f"bench: the launcher run {name} did not load the engine's page; see {out}/{name}.launcher.log")
 
     timeline = {}
+    archive_requests = 0
     if watch.mapped_ms is not None:
         timeline["window"] = watch.mapped_ms - start
     for request in server.requests(start):
         if request["path"] == "/manifest-linux-x64.json" and "manifest-asked" not in timeline:
             timeline["manifest-asked"] = request["start"] - start
             timeline["manifest"] = request["end"] - start
-        elif request["path"].endswith(".zip") and "download-asked" not in timeline:
-            timeline["download-asked"] = request["start"] - start
+        elif request["path"].endswith(".zip"):
+            archive_requests += 1
+            if "download-asked" not in timeline:
+                timeline["download-asked"] = request["start"] - start
             timeline["download-sent"] = request["end"] - start
     for at, text in lines:
         for prefix, mark in LAUNCHER_RECORDS.items():
@@ -370,7 +377,7 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
         if mark in marks:
             timeline[mark] = marks[mark] - start
     held = after_update["VmHWM"] - after_update["VmRSS"] if {"VmHWM", "VmRSS"} <= after_update.keys() else None
-    return {"timeline": timeline, "peak_rss_mib": peak, "update_held_mib": held}
+    return {"timeline": timeline, "peak_rss_mib": peak, "update_held_mib": held, "archive_requests": archive_requests}
 
 
 # --- the report ----------------------------------------------------------------------------------------
@@ -465,6 +472,13 @@ def report(results: dict, args, archive_mib: float) -> str:
     steps = ", ".join(f"{name} {median([run[name] for run in results['by_hand']]):.2f} s"
                       for name in ("curl", "sha256sum", "openssl", "unzip"))
     lines += ["", f"By hand, step by step (medians): {steps}."]
+    dropped_runs = results.get("update_dropped", [])
+    if dropped_runs:
+        dropped_s = median([run["timeline"].get("installed") for run in dropped_runs]) / 1000.0
+        requests = sorted({run["archive_requests"] for run in dropped_runs})
+        lines += ["", f"An update whose connection drops once at 50 % (resumed after the 1 s retry wait): "
+                      f"{dropped_s:.2f} s, against {update_s:.2f} s without the drop ({dropped_s - update_s:+.2f} s); "
+                      f"archive requests per update: {', '.join(map(str, requests))}."]
     return "\n".join(lines)
 
 
@@ -496,7 +510,7 @@ def main() -> int:
 
     server = DistServer(args.tool, site, tls, out)
     watch = WindowWatch()
-    results = {"update": [], "start": [], "by_hand": [], "engine_alone": []}
+    results = {"update": [], "start": [], "by_hand": [], "engine_alone": [], "update_dropped": []}
     try:
         shutil.rmtree(home, ignore_errors=True)
         home.mkdir(parents=True)
@@ -513,6 +527,14 @@ def main() -> int:
             results["by_hand"].append(by_hand(archives[installed], site / f"manifest-{installed}.json",
                                               tls / "ca.pem", public_key_pem, bench / "by-hand"))
             results["engine_alone"].append(engine_alone(args.node, bench / "by-hand" / "unpacked"))
+        server.stop()
+        server = DistServer(args.tool, site, tls, out, drop_at_percent=50)
+        for index in range(args.runs):
+            say(f"update whose connection drops at 50 %, {index + 1} of {args.runs}")
+            installed = VERSIONS[1] if installed == VERSIONS[0] else VERSIONS[0]
+            publish(site, installed)
+            results["update_dropped"].append(
+                launcher_run(args, watch, server, home, out, f"update-dropped-{index + 1}"))
     finally:
         server.stop()
     (out / "results.json").write_text(json.dumps(results, indent=1) + "\n")

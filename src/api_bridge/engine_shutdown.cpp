@@ -5,15 +5,25 @@
 
 namespace quillory::api_bridge {
 
-void EngineSlot::store(platform::ChildProcess process) {
+std::optional<platform::ChildProcess> EngineSlot::release_locked() {
+  for (const auto& watch : watches_) watch->call_off();
+  watches_.clear();
+  token_.clear();
+  return std::exchange(process_, std::nullopt);
+}
+
+void EngineSlot::store(platform::ChildProcess process, std::string token) {
   std::optional<platform::ChildProcess> earlier;
   {
     std::lock_guard lock(mutex_);
-    earlier = std::exchange(process_, std::move(process));
+    earlier = release_locked();
+    process_ = std::move(process);
+    token_ = std::move(token);
+    ++generation_;
   }
 }
 
-Status EngineSlot::launch(const std::function<Result<platform::ChildProcess>()>& spawn) {
+Status EngineSlot::launch(const std::function<Result<platform::ChildProcess>()>& spawn, std::string token) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return fail(std::string(kClosingText));
@@ -24,7 +34,12 @@ Status EngineSlot::launch(const std::function<Result<platform::ChildProcess>()>&
   {
     std::lock_guard lock(mutex_);
     // Stored even into a closed slot: the close() that waits for this launch takes it out and stops it.
-    if (spawned) earlier = std::exchange(process_, std::move(*spawned));
+    if (spawned) {
+      earlier = release_locked();
+      process_ = std::move(*spawned);
+      token_ = std::move(token);
+      ++generation_;
+    }
     --busy_;
   }
   idle_.notify_all();
@@ -34,14 +49,14 @@ Status EngineSlot::launch(const std::function<Result<platform::ChildProcess>()>&
 
 std::optional<platform::ChildProcess> EngineSlot::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(process_, std::nullopt);
+  return release_locked();
 }
 
 void EngineSlot::stop_held(const std::function<void(platform::ChildProcess process)>& stop) {
   std::optional<platform::ChildProcess> process;
   {
     std::lock_guard lock(mutex_);
-    process = std::exchange(process_, std::nullopt);
+    process = release_locked();
     if (!process) return;
     ++busy_;
   }
@@ -57,7 +72,7 @@ std::optional<platform::ChildProcess> EngineSlot::close() {
   std::unique_lock lock(mutex_);
   closed_ = true;
   idle_.wait(lock, [this] { return busy_ == 0; });
-  return std::exchange(process_, std::nullopt);
+  return release_locked();
 }
 
 std::optional<platform::ExitStatus> EngineSlot::exit_status() {
@@ -66,9 +81,48 @@ std::optional<platform::ExitStatus> EngineSlot::exit_status() {
   return process_->try_wait();
 }
 
+Result<std::optional<platform::ExitStatus>> EngineSlot::await_unasked_exit() {
+  std::shared_ptr<platform::ExitWatch> watch;
+  std::uint64_t watched = 0;
+  std::optional<platform::ChildProcess> ended;
+  {
+    std::lock_guard lock(mutex_);
+    if (!process_ || closed_) return std::nullopt;
+    // Ended already: the watch below needs a child that has not been reaped.
+    if (auto status = process_->try_wait()) {
+      ended = release_locked();
+      return status;
+    }
+    auto opened = platform::ExitWatch::open(*process_);
+    if (!opened) return fail(opened.error());
+    watch = *opened;
+    watches_.push_back(watch);
+    watched = generation_;
+  }
+  if (watch->wait() == platform::ExitWatch::Wake::called_off) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  // Taken out meanwhile, even if only just: then the launcher asked for the end.
+  if (!process_ || generation_ != watched) return std::nullopt;
+  auto status = process_->try_wait();
+  if (!status) return std::nullopt;  // the system says it ended but will not say how; nothing to report
+  ended = release_locked();
+  return status;
+}
+
 bool EngineSlot::empty() {
   std::lock_guard lock(mutex_);
   return !process_.has_value();
+}
+
+std::optional<pid_t> EngineSlot::pid() {
+  std::lock_guard lock(mutex_);
+  if (!process_) return std::nullopt;
+  return process_->pid();
+}
+
+std::string EngineSlot::token() {
+  std::lock_guard lock(mutex_);
+  return token_;
 }
 
 EngineSlot& running_server() {

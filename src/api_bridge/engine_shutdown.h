@@ -2,13 +2,18 @@
 // The one engine process the launcher owns, and stopping it.
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_bridge/supervisor_settings.h"
 #include "base/result.h"
+#include "platform/exit_watch.h"
 #include "platform/process.h"
 
 namespace quillory::api_bridge {
@@ -24,13 +29,13 @@ inline constexpr std::string_view kClosingText = "Quillory is closing";
 // (a spawn takes moments, a stop at most its grace period and a kill).
 class EngineSlot {
  public:
-  // Puts the process in. An engine already held is dropped outside the lock: its standard input closes,
-  // but nobody waits for it.
-  void store(platform::ChildProcess process);
+  // Puts the process in, with the token it was started with (empty: none). An engine already held is
+  // dropped outside the lock: its standard input closes, but nobody waits for it.
+  void store(platform::ChildProcess process, std::string token = {});
 
   // Runs the spawn and stores its engine as store() does; fails with kClosingText, spawning nothing, once
   // the slot is closed.
-  Status launch(const std::function<Result<platform::ChildProcess>()>& spawn);
+  Status launch(const std::function<Result<platform::ChildProcess>()>& spawn, std::string token = {});
 
   // Empties the slot.
   std::optional<platform::ChildProcess> take();
@@ -45,12 +50,31 @@ class EngineSlot {
   // How the held engine ended, if it has; nothing when it still runs, the query fails or the slot is empty.
   std::optional<platform::ExitStatus> exit_status();
 
+  // Blocks until the engine held now ends while it is still held, which nobody asked for, then takes it
+  // out and returns how it ended. Nothing when the slot is empty or closed, when the engine leaves the
+  // slot first (stopped, replaced, or taken at exit: each calls the wait off), or when the system cannot
+  // watch it (the error, for the log). Any thread; the lock is not held while waiting.
+  Result<std::optional<platform::ExitStatus>> await_unasked_exit();
+
   bool empty();
 
+  // The held engine's process id; nothing when the slot is empty.
+  std::optional<pid_t> pid();
+
+  // The token the held engine was started with, which its window must present; empty when the slot is
+  // empty or the engine has none. A secret: never logged nor shown.
+  std::string token();
+
  private:
+  // The held engine leaves the slot: every wait for it ends. Called with the lock held.
+  std::optional<platform::ChildProcess> release_locked();
+
   std::mutex mutex_;
   std::condition_variable idle_;
   std::optional<platform::ChildProcess> process_;
+  std::string token_;  // of process_, and gone with it
+  std::uint64_t generation_ = 0;  // counts the engines put in, so that a waiter knows its own
+  std::vector<std::shared_ptr<platform::ExitWatch>> watches_;  // waits for the held engine
   bool closed_ = false;
   int busy_ = 0;  // launches and stops under way
 };

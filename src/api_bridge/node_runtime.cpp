@@ -5,7 +5,9 @@
 #include "base/logging.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
+#include "platform/move_path.h"
 #include "platform/paths.h"
+#include "platform/private_directories.h"
 #include "platform/process_self.h"
 
 namespace quillory::api_bridge {
@@ -59,9 +61,9 @@ Result<fs::path> copy_out_of_app_bundle(const fs::path& source) {
   auto data = paths::app_data_dir();
   if (!data) return fail(data.error());
   const fs::path dir = *data / "runtime";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("create runtime dir: " + system_error_text(ec));
+  if (auto created = platform::create_private_directories(dir); !created) {
+    return fail("create runtime dir: " + created.error());
+  }
 
   const fs::path destination = dir / kRuntimeName;
   std::error_code source_ec;
@@ -73,10 +75,12 @@ Result<fs::path> copy_out_of_app_bundle(const fs::path& source) {
   if (!source_ec && !destination_ec && source_size == destination_size) return destination;
 
   const fs::path partial = dir / "node.partial";
+  std::error_code ec;
   fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("copy Node runtime: " + system_error_text(ec));
-  fs::rename(partial, destination, ec);
-  if (ec) return fail("install Node runtime: " + system_error_text(ec));
+  if (auto moved = platform::move_path(partial, destination); !moved) {
+    return fail("install Node runtime: " + moved.error());
+  }
   logs::api_bridge().info("copied bundled Node out of the app bundle \u2192 {}", display_path(destination));
   return destination;
 }

@@ -1,5 +1,6 @@
 #include "api_bridge/port_clearing.h"
 
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,12 +31,19 @@ std::vector<pid_t> pids_on_port(std::uint16_t port) { return platform::port_hold
 std::string pid_list_text(const std::vector<pid_t>& pids) { return fmt::format("[{}]", fmt::join(pids, ", ")); }
 
 Status free_engine_port(const SupervisorSettings& settings) {
+  std::set<pid_t> told;
   for (const bool force : {false, true}) {
     const auto holders = pids_on_port(settings.port);
     if (holders.empty()) break;
     logs::api_bridge().warn("port {} is held by pid {}; stopping it (force: {})", settings.port,
                             pid_list_text(holders), force);
-    platform::stop_port_holders(holders, force, settings.launcher_pid.value_or(platform::current_process_id()));
+    const auto spared = platform::stop_port_holders(settings.port, holders, force,
+                                                    settings.launcher_pid.value_or(platform::current_process_id()));
+    for (const auto& holder : spared) {
+      if (told.insert(holder.pid).second) {
+        logs::api_bridge().warn("port {}: left pid {} alone: {}", settings.port, holder.pid, holder.reason);
+      }
+    }
     if (port_cleared_within(settings)) break;
   }
   // Only this test can fail the start: a holder we could not see or stop still answers here.

@@ -121,6 +121,8 @@ void run(std::span<const std::string> args, const BuildSettings& settings, const
 
   auto built = builder.build(make_shell_config(config, notices));
   if (!built) {
+    // The log facility is set up first, so this reaches the log too, unless the log itself failed.
+    logs::shell().error("error while building Quillory: {}", built.error());
     std::fputs(fmt::format("error while building Quillory: {}\n", built.error()).c_str(), stderr);
     end_process(1);
   }

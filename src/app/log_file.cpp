@@ -9,12 +9,13 @@
 
 #include "base/logging.h"
 #include "base/system_error.h"
+#include "platform/private_directories.h"
 
 namespace quillory::logs {
 
 Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(std::filesystem::path path,
                                                                         std::size_t size_limit) {
-  auto file = platform::open_for_append(path);
+  auto file = platform::open_for_append(path, platform::kOwnerOnlyFile);
   if (!file) return fail("open log file " + path.string() + ": " + file.error());
   auto size = platform::file_size(*file);
   if (!size) return fail("open log file " + path.string() + ": " + size.error());
@@ -46,7 +47,7 @@ Status SizeLimitedFileSink::rotate() {
 void SizeLimitedFileSink::reopen() {
   file_.reset();
   size_ = 0;
-  if (auto reopened = platform::open_for_append(path_)) {
+  if (auto reopened = platform::open_for_append(path_, platform::kOwnerOnlyFile)) {
     file_ = std::move(*reopened);
     size_ = static_cast<std::size_t>(platform::file_size(file_).value_or(0));
   }
@@ -67,9 +68,9 @@ void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 Status setup_logging(const LogSettings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(settings.directory, ec);
-  if (ec) return fail(fmt::format("create log dir {}: {}", settings.directory.string(), system_error_text(ec)));
+  if (auto created = platform::create_private_directories(settings.directory); !created) {
+    return fail(fmt::format("create log dir {}: {}", settings.directory.string(), created.error()));
+  }
 
   auto file = SizeLimitedFileSink::open(settings.directory / (settings.product_name + ".log"), settings.size_limit);
   if (!file) return fail(file.error());

@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
+#include <optional>
 #include <string>
 
+#include "api_bridge/engine_command.h"
 #include "base/config.h"
 #include "base/url.h"
 
@@ -27,18 +29,42 @@ Status ensure_main_window(const shell::AppHandle& app, std::string_view page) {
   return {};
 }
 
-Status navigate_main_window(const shell::AppHandle& app, std::string_view url) {
+namespace {
+
+enum class EnginePage { replace, reload };
+
+Status load_in_main_window(const shell::AppHandle& app, std::string_view url, std::string_view engine_token,
+                           EnginePage engine_page) {
   if (!app.has_window(kMainWindowLabel)) return fail("main window is not open");
   auto parsed = parse_url(url);
   if (!parsed) return fail("navigate main window: " + parsed.error());
-  auto posted = app.run_on_ui([address = parsed->text](const shell::AppHandle& ui) {
+  std::optional<shell::SessionCookie> cookie;
+  if (!engine_token.empty()) {
+    cookie = shell::SessionCookie{.name = std::string(api_bridge::kTokenCookie),
+                                  .value = std::string(engine_token),
+                                  .domain = parsed->host};
+  }
+  auto posted = app.run_on_ui([address = parsed->text, cookie, engine_page](const shell::AppHandle& ui) {
     // The window may have been closed since the request was made; then there is nothing to do.
-    if (shell::Window* window = ui.window(kMainWindowLabel)) {
-      [[maybe_unused]] auto loaded = window->navigate(address);
-    }
+    shell::Window* window = ui.window(kMainWindowLabel);
+    if (window == nullptr) return;
+    const std::string shown = window->uri();
+    const bool on_engine = shell::judge_page(ui.access(), shown) == shell::PageAccess::remote;
+    const std::string target = engine_page == EnginePage::reload && on_engine ? shown : address;
+    [[maybe_unused]] auto loaded = cookie ? window->navigate_with_cookie(target, *cookie) : window->navigate(target);
   });
   if (!posted) return fail("navigate main window: " + posted.error());
   return {};
+}
+
+}  // namespace
+
+Status navigate_main_window(const shell::AppHandle& app, std::string_view url, std::string_view engine_token) {
+  return load_in_main_window(app, url, engine_token, EnginePage::replace);
+}
+
+Status reload_main_window(const shell::AppHandle& app, std::string_view url, std::string_view engine_token) {
+  return load_in_main_window(app, url, engine_token, EnginePage::reload);
 }
 
 void show_launcher_page(const shell::AppHandle& app) {

@@ -21,8 +21,14 @@ shell::WindowOptions main_window_options(std::string_view page);
 Status ensure_main_window(const shell::AppHandle& app, std::string_view page);
 
 // Sends the window to the address; the load is carried out on the user-interface thread and not waited
-// for. Any thread.
-Status navigate_main_window(const shell::AppHandle& app, std::string_view url);
+// for. With the engine's token, the webview first gets it as the engine's cookie for the address's host.
+// Any thread.
+Status navigate_main_window(const shell::AppHandle& app, std::string_view url, std::string_view engine_token = {});
+
+// Loads the engine's page that the window shows once more, at the same address: after the engine ended
+// and runs again, that page is dead. A window on any other page is sent to the address instead. Fails and
+// runs as navigate_main_window does; the engine that runs again has a token of its own.
+Status reload_main_window(const shell::AppHandle& app, std::string_view url, std::string_view engine_token = {});
 
 // Sends the window back to the launcher page unless it shows one of the shell's own pages (or is on its way
 // to one); the page then reads the current status. Nothing when there is no window. Any thread.

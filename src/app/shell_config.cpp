@@ -24,14 +24,14 @@ shell::ShellConfig make_shell_config(const AppConfig& config, [[maybe_unused]] c
       .access = command_access(),
       .website_data = std::nullopt,
   };
-  // The engine's pages keep their storage between runs, beside the bundles; without a data folder they
-  // still work, only forgetting everything at exit.
-  if (auto data = paths::app_data_dir()) {
+  // The engine's pages keep their storage between runs; without a data folder they still work, only
+  // forgetting everything at exit.
+  if (auto data = paths::webview_data_dir()) {
     shell_config.website_data = shell::WebsiteDataDirs{
-        .data = *data / "webview",
+        .data = *data,
 #ifdef _WIN32
         // WebView2 keeps its caches inside its one data folder.
-        .cache = *data / "webview",
+        .cache = *data,
 #else
         .cache = std::filesystem::path(g_get_user_cache_dir()) / config.identifier / "webview",
 #endif

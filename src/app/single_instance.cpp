@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -62,6 +63,32 @@ std::string activation_token(const EnvLookup& env) {
   return {};
 }
 
+namespace {
+
+// How often a start that waits for the lock's holder looks again.
+constexpr std::chrono::milliseconds kHolderPoll{20};
+
+// Our activation token first, so that the running instance can take the focus with it, then the hand-over.
+// Both frames share the one time limit.
+Result<platform::HandoverDelivery> hand_over(const platform::HandoverAddress& address,
+                                             const SingleInstanceOptions& options) {
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + options.send_limit;
+  const auto time_left = [deadline] {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, milliseconds(0));
+  };
+  if (const std::string token = activation_token(options.environment); !token.empty()) {
+    // Whatever happens to it shows again in the hand-over itself.
+    [[maybe_unused]] auto delivered =
+        platform::send_handover(address, {.tag = kActivationTokenTag, .payload = token + '\0'}, time_left());
+  }
+  const std::string payload = handover_payload(platform::working_directory().value_or(""), platform::command_line());
+  return platform::send_handover(address, {.tag = kHandoverTag, .payload = payload}, time_left());
+}
+
+}  // namespace
+
 shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
   // What the first instance holds from set-up until exit.
   struct Held {
@@ -91,57 +118,60 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
     const platform::HandoverAddress& address = paths.socket;
 #endif
 
-    auto lock = platform::InstanceLock::try_acquire(lock_name);
-    if (!lock) return unguarded(lock.error());
-    if (*lock) {
-      // The listener lives inside `held`, so it may point back at it.
-      auto listener = platform::HandoverListener::start(
-          address,
-          [app, on_handover = options.on_handover, state = held.get()](const platform::HandoverMessage& message) {
-            if (message.tag == kActivationTokenTag) {
-              const std::string_view payload = message.payload;
-              state->pending_token = make_valid_utf8(payload.substr(0, payload.find('\0')));
-              return;
-            }
-            if (message.tag != kHandoverTag) return;
-            Handover handover = parse_handover_payload(message.payload);
-            handover.activation_token = std::exchange(state->pending_token, {});
-            on_handover(app, handover);
-          });
-      // The lock goes with the listener: a later start then finds no holder and runs unguarded as well,
-      // instead of handing over to a socket that nobody serves.
-      if (!listener) return unguarded(listener.error());
-      held->lock = std::move(**lock);
-      held->listener = std::move(*listener);
-      return shell::PluginStart::proceed;
-    }
+    const auto wait_ends = std::chrono::steady_clock::now() + options.listen_wait;
+    while (true) {
+      auto attempt = platform::InstanceLock::try_acquire(lock_name);
+      if (!attempt) return unguarded(attempt.error());
+      if (attempt->lock) {
+        // The listener lives inside `held`, so it may point back at it.
+        auto listener = platform::HandoverListener::start(
+            address,
+            [app, on_handover = options.on_handover, state = held.get()](const platform::HandoverMessage& message) {
+              if (message.tag == kActivationTokenTag) {
+                const std::string_view payload = message.payload;
+                state->pending_token = make_valid_utf8(payload.substr(0, payload.find('\0')));
+                return;
+              }
+              if (message.tag != kHandoverTag) return;
+              Handover handover = parse_handover_payload(message.payload);
+              handover.activation_token = std::exchange(state->pending_token, {});
+              on_handover(app, handover);
+            });
+        // The lock goes with the listener: a later start then finds no holder and runs unguarded as well,
+        // instead of waiting for a socket that nobody serves.
+        if (!listener) return unguarded(listener.error());
+        held->lock = std::move(attempt->lock);
+        held->listener = std::move(*listener);
+        return shell::PluginStart::proceed;
+      }
 
-    // Another instance holds the lock: hand over to it, our activation token first so that it can take
-    // the focus with it. Both frames share the one time limit.
-    using std::chrono::milliseconds;
-    const auto deadline = std::chrono::steady_clock::now() + options.send_limit;
-    const auto time_left = [deadline] {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      return std::max(left, milliseconds(0));
-    };
-    if (const std::string token = activation_token(options.environment); !token.empty()) {
-      // Whatever happens to it shows again in the hand-over itself.
-      [[maybe_unused]] auto delivered =
-          platform::send_handover(address, {.tag = kActivationTokenTag, .payload = token + '\0'}, time_left());
+      auto sent = hand_over(address, options);
+      if (!sent) {
+        logs::shell().warn("could not hand over to the running instance within {} ms: {}", options.send_limit.count(),
+                           sent.error());
+        return shell::PluginStart::end_process;
+      }
+      if (*sent == platform::HandoverDelivery::delivered) return shell::PluginStart::end_process;
+      if (std::chrono::steady_clock::now() >= wait_ends) {
+        if (attempt->holder_out_of_reach) {
+          return fail(fmt::format(
+              "another instance is running but out of reach: its lock may not be opened by this start (it runs "
+              "with other rights, as when started as administrator) and it took no hand-over within {} ms",
+              options.listen_wait.count()));
+        }
+        logs::shell().warn(
+            "another instance holds the single-instance lock but took no hand-over within {} ms; running as an "
+            "instance of its own",
+            options.listen_wait.count());
+        return shell::PluginStart::proceed;
+      }
+      std::this_thread::sleep_for(kHolderPoll);
     }
-    const std::string payload =
-        handover_payload(platform::working_directory().value_or(""), platform::command_line());
-    auto sent = platform::send_handover(address, {.tag = kHandoverTag, .payload = payload}, time_left());
-    if (sent && *sent == platform::HandoverDelivery::nobody_listening) {
-      // It holds the lock but does not listen (yet): run as an instance of our own.
-      return shell::PluginStart::proceed;
-    }
-    if (!sent) {
-      logs::shell().warn("could not hand over to the running instance within {} ms: {}", options.send_limit.count(),
-                         sent.error());
-    }
-    return shell::PluginStart::end_process;
   };
+
+  // Hand-overs to an instance on its way out would be lost with it; without a listener, later starts wait
+  // for the lock instead.
+  auto on_exit_requested = [held](const shell::AppHandle&) { held->listener.reset(); };
 
   auto on_exit = [held](const shell::AppHandle&) {
     // The socket goes first, while the lock still says that it is ours to remove.
@@ -149,7 +179,10 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
     held->lock.reset();
   };
 
-  return shell::Plugin{.name = "single-instance", .setup = std::move(setup), .on_exit = std::move(on_exit)};
+  return shell::Plugin{.name = "single-instance",
+                       .setup = std::move(setup),
+                       .on_exit_requested = std::move(on_exit_requested),
+                       .on_exit = std::move(on_exit)};
 }
 
 void on_second_instance(const shell::AppHandle& app, const Handover& handover) {

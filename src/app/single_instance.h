@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kHandoverTag = 1542;
 // answers it and ignores it.
 inline constexpr std::uint32_t kActivationTokenTag = 1544;
 inline constexpr std::chrono::milliseconds kHandoverSendLimit{10'000};
+// How long a start waits for the lock's holder to take hand-overs. A holder starts listening within
+// moments of taking the lock, and stops as it exits, shortly before it lets the lock go.
+inline constexpr std::chrono::milliseconds kHolderListenWait{5'000};
 
 struct SingleInstancePaths {
   std::filesystem::path lock_file;  // "{identifier}-sim.lock"
@@ -57,14 +60,25 @@ struct SingleInstanceOptions {
   std::string identifier;
   HandoverCallback on_handover;  // runs on the user-interface thread
   std::chrono::milliseconds send_limit = kHandoverSendLimit;
+  std::chrono::milliseconds listen_wait = kHolderListenWait;
   // Where a second start finds its activation token: the environment it was started with, since GTK
   // removes the token from the live one as soon as it is loaded.
   EnvLookup environment = platform::startup_environment();
 };
 
-// The guard as a plug-in: set up while the application is built, before any window exists. When the guard
-// cannot be set up (no usable runtime directory, lock or socket), it logs one warning and the program runs
-// without it.
+// The guard as a plug-in: set up while the application is built, before any window exists.
+//
+// A start that finds the lock held hands over and ends. While the holder does not listen (it has only just
+// taken the lock, or it is exiting), the start tries again, the lock as well, for up to `listen_wait`:
+// a holder that has gone leaves the lock to this start. A holder that never listens in that time is
+// logged, and this start runs as an instance of its own; but one whose lock we may not even open (Windows:
+// it runs with other rights) fails the set-up instead, since beside it this start could only fail later.
+// A hand-over that fails (no answer within `send_limit`) is logged, and the start ends all the same.
+//
+// The first instance stops listening as soon as its exit is requested and lets the lock go at exit, so a
+// start in between waits for the lock rather than handing over to an instance on its way out. When the
+// guard cannot be set up (no usable runtime directory, lock or socket), it logs one warning and the
+// program runs without it.
 shell::Plugin single_instance_plugin(SingleInstanceOptions options);
 
 // The program's answer to a hand-over: one log record, then the main window to the front, presented with

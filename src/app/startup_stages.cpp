@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 
 #include "api_bridge/engine_launch.h"
+#include "api_bridge/engine_shutdown.h"
+#include "api_bridge/engine_watch.h"
 #include "app/main_window.h"
 #include "base/logging.h"
 #include "bundle_manager/bundle_store.h"
+#include "bundle_manager/start_history.h"
 #include "bundle_manager/update_flow.h"
 #include "startup/launcher_commands.h"
 
@@ -49,9 +52,19 @@ std::shared_ptr<startup::LauncherHost> make_launcher_host(const shell::AppHandle
       .start_server = [settings = config.settings](const ActiveBundle& bundle) {
         return api_bridge::start_server(settings, bundle);
       },
+      .roll_back_failed_start =
+          [](const ActiveBundle& failed) { return bundle_manager::roll_back_failed_start(failed); },
+      .record_good_start = [](const ActiveBundle& bundle) { bundle_manager::record_good_start(bundle); },
       .prune_old_bundles = [](const ActiveBundle& bundle) { bundle_manager::prune_old_bundles(bundle); },
-      .navigate_main_window = [app](const std::string& url) { return navigate_main_window(app, url); },
+      // The engine just started is the one in the slot: its token goes with the window to its page.
+      .navigate_main_window =
+          [app](const std::string& url) {
+            return navigate_main_window(app, url, api_bridge::running_server().token());
+          },
       .show_failure = [app](const std::string& error) { show_failure(app, error); },
+      .await_engine_exit = [] { return api_bridge::await_engine_exit(); },
+      .reload_main_window =
+          [app](const std::string& url) { return reload_main_window(app, url, api_bridge::running_server().token()); },
       .installed_bundle = [] { return bundle_manager::read_active(); },
   };
   return host;

@@ -18,7 +18,7 @@ const BuildSettings& compiled_build_settings() {
       .dist_url = build::dist_url,
       .website = build::website,
       .public_key_hex = build::public_key_hex,
-      .extra_ca_file = build::extra_ca_file,
+      .extra_ca_pem = build::extra_ca_pem,
   };
   return settings;
 }

@@ -23,7 +23,12 @@ struct BuildSettings {
   std::string dist_url;        // scheme, host and optional port of the bundle distribution server
   std::string website;         // product web site's host name, used in two user-facing messages
   std::string public_key_hex;  // Ed25519 key that bundles are signed with, 64 hex digits
-  std::string extra_ca_file;   // extra trusted roots (PEM) for a development server; empty in releases
+  // Extra trusted roots (PEM certificates) for a development server, embedded when the program is
+  // built; the system's roots stay trusted beside them. Empty in releases.
+  std::string extra_ca_pem;
+  // Plain http to 127.0.0.1 for the manifest and the bundle, where the test configuration serves them
+  // without TLS (Wine's TLS cannot check certificates). Everything else, and every release, is https only.
+  bool loopback_http = false;
 
   // The distribution server followed by the platform's manifest path.
   std::string manifest_url() const;
@@ -38,9 +43,12 @@ struct AppConfig {
 
 inline constexpr std::string_view kProductName = "Quillory";
 inline constexpr std::string_view kIdentifier = "dev.quillory.desktop";
+// The platform a signed manifest names, and the manifest's path on the distribution server.
 #ifdef _WIN32
+inline constexpr std::string_view kPlatformName = "windows-x64";
 inline constexpr std::string_view kManifestPath = "/manifest-windows-x64.json";
 #else
+inline constexpr std::string_view kPlatformName = "linux-x64";
 inline constexpr std::string_view kManifestPath = "/manifest-linux-x64.json";
 #endif
 

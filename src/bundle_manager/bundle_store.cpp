@@ -10,6 +10,8 @@
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_tree.h"
+#include "platform/private_directories.h"
 
 namespace quillory::bundle_manager {
 
@@ -39,9 +41,9 @@ Result<fs::path> bundles_dir() {
   auto data = paths::app_data_dir();
   if (!data) return data;
   fs::path dir = *data / "bundles";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("create bundles dir: " + system_error_text(ec));
+  if (auto created = platform::create_private_directories(dir); !created) {
+    return fail("create bundles dir: " + created.error());
+  }
   return dir;
 }
 
@@ -90,10 +92,11 @@ std::optional<ActiveBundle> read_active() {
 Status write_active(std::string_view version, const fs::path& bundle_dir, const UpdateProbe& probe) {
   auto data = paths::app_data_dir();
   if (!data) return fail(data.error());
-  std::error_code ec;
-  fs::create_directories(*data, ec);
-  if (ec) return fail("create data dir: " + system_error_text(ec));
+  if (auto created = platform::create_private_directories(*data); !created) {
+    return fail("create data dir: " + created.error());
+  }
   return platform::replace_file_atomically(*data / "active.json", render_active_pointer(version, bundle_dir),
+                                           platform::kOwnerOnlyFile,
                                            [&probe] { reach(probe, UpdatePoint::pointer_written_aside); });
 }
 
@@ -113,10 +116,8 @@ void prune_old_bundles(const ActiveBundle& active, const UpdateProbe& probe) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
     reach(probe, UpdatePoint::pruning);
-    std::error_code remove_ec;
-    fs::remove_all(entry, remove_ec);
-    if (remove_ec) {
-      logs::bundle_manager().warn("prune {}: {}", display_path(entry), system_error_text(remove_ec));
+    if (auto removed = platform::remove_tree(entry); !removed) {
+      logs::bundle_manager().warn("prune {}: {}", display_path(entry), removed.error());
     } else {
       logs::bundle_manager().info("pruned old bundle {}", display_path(entry));
     }

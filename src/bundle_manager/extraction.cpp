@@ -15,9 +15,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "base/outside_text.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
+#include "platform/durable_files.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_name_key.h"
+#include "platform/folder_tree.h"
 
 namespace quillory::bundle_manager {
 
@@ -78,12 +82,16 @@ Result<ArchiveReader> open_reader(std::span<const std::uint8_t> bytes) {
   return archive;
 }
 
-// Bundle entries are stored or deflated, nothing else. This libzip build would also decompress bzip2, xz
-// and zstd, so the method is checked here instead of depending on the decoders a platform's libzip has.
-Status check_compression(zip_t* archive, zip_uint64_t index) {
+Result<zip_stat_t> entry_stat(zip_t* archive, zip_uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0) return fail("zip entry: " + archive_error(archive));
+  return stat;
+}
+
+// Bundle entries are stored or deflated, nothing else. This libzip build would also decompress bzip2, xz
+// and zstd, so the method is checked here instead of depending on the decoders a platform's libzip has.
+Status check_compression(const zip_stat_t& stat) {
   if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
       stat.comp_method != ZIP_CM_DEFLATE) {
     zip_error_t error;
@@ -95,32 +103,71 @@ Status check_compression(zip_t* archive, zip_uint64_t index) {
   return {};
 }
 
+std::uint64_t mebibytes(std::uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
+// The whole archive against the limits, from its central directory alone: nothing is inflated yet.
+Status check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archive_size,
+                          const ExtractionLimits& limits) {
+  if (static_cast<std::uint64_t>(count) > limits.max_entries) {
+    return fail(fmt::format("zip too many entries: the archive holds {}, a bundle may hold {}", count,
+                            limits.max_entries));
+  }
+  const std::uint64_t cap = unpacked_cap(archive_size, limits);
+  std::uint64_t declared = 0;
+  for (zip_int64_t index = 0; index < count; ++index) {
+    auto stat = entry_stat(archive, static_cast<zip_uint64_t>(index));
+    if (!stat) return fail(stat.error());
+    const std::uint64_t size = (stat->valid & ZIP_STAT_SIZE) != 0 ? stat->size : 0;
+    // Summed without overflow: each term is checked against what is left.
+    if (size > cap - declared) {
+      return fail(fmt::format("zip too large: the archive unpacks to more than {} MB ({} times its size, at "
+                              "most {} MB)",
+                              mebibytes(cap), limits.max_ratio, mebibytes(limits.max_unpacked_bytes)));
+    }
+    declared += size;
+  }
+  return {};
+}
+
 // Streams one entry's bytes into a new file at `destination`. libzip checks the CRC-32 when the entry's
-// last byte has been read, so a mismatch surfaces as a failed read.
-Status extract_file(zip_file_t* entry, const fs::path& destination, std::vector<char>& buffer) {
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail("mkdir parent: " + system_error_text(ec));
+// last byte has been read, so a mismatch surfaces as a failed read. The written file goes to the flusher,
+// if there is one, which closes it.
+Status extract_file(zip_file_t* entry, std::uint64_t declared_size, const fs::path& destination,
+                    std::vector<char>& buffer, platform::FileFlusher* flusher) {
+  if (auto made = platform::create_folders(destination.parent_path()); !made) return fail("mkdir parent: " + made.error());
 
   auto out = platform::open_truncated(destination, fs::perms(0666));
   if (!out) return fail("create file: " + out.error());
+  std::uint64_t written_so_far = 0;
   for (;;) {
     const zip_int64_t got = zip_fread(entry, buffer.data(), buffer.size());
     if (got < 0) return fail("extract file: " + std::string(zip_error_strerror(zip_file_get_error(entry))));
     if (got == 0) break;
+    // The archive's size check trusted the declared sizes; an entry must not outgrow its own.
+    written_so_far += static_cast<std::uint64_t>(got);
+    if (written_so_far > declared_size) {
+      return fail(fmt::format("extract file: the entry unpacks to more than the {} bytes it declares", declared_size));
+    }
     if (auto written = platform::write_fully(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         !written) {
       return fail("extract file: " + written.error());
     }
   }
-  if (auto closed = out->close(); !closed) return fail("extract file: " + closed.error());
+  if (flusher != nullptr) {
+    flusher->hand_over(std::move(*out));
+  } else if (auto closed = out->close(); !closed) {
+    return fail("extract file: " + closed.error());
+  }
   return {};
 }
 
 // One entry, its checks in this order: method, opening, name, destination; then the folder or the file.
 // True when a file was written.
-Result<bool> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging, std::vector<char>& buffer) {
-  if (auto readable = check_compression(archive, index); !readable) return fail(readable.error());
+Result<bool> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging, NameRules rules,
+                           std::vector<char>& buffer, platform::FileFlusher* flusher) {
+  auto stat = entry_stat(archive, index);
+  if (!stat) return fail(stat.error());
+  if (auto readable = check_compression(*stat); !readable) return fail(readable.error());
   std::unique_ptr<zip_file_t, EntryDeleter> entry(zip_fopen_index(archive, index, 0));
   if (!entry) return fail("zip entry: " + archive_error(archive));
   // UTF-8 where the entry says so (flag or Unicode path field), code page 437 otherwise.
@@ -130,14 +177,18 @@ Result<bool> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& s
 
   auto destination = entry_destination(staging, name);
   if (!destination) return fail(destination.error());
+  if (rules == NameRules::windows && !for_each_component(name, windows_can_hold)) {
+    return fail(fmt::format("zip entry name not allowed on Windows: {}", name));
+  }
   if (names_directory(name)) {
-    std::error_code ec;
-    fs::create_directories(*destination, ec);
-    if (ec) return fail("mkdir: " + system_error_text(ec));
+    if (auto made = platform::create_folders(*destination); !made) return fail("mkdir: " + made.error());
     return false;
   }
   // Link entries are not special here: their bytes are the link's target text, written as a plain file.
-  if (auto extracted = extract_file(entry.get(), *destination, buffer); !extracted) return fail(extracted.error());
+  const std::uint64_t declared_size = (stat->valid & ZIP_STAT_SIZE) != 0 ? stat->size : 0;
+  if (auto extracted = extract_file(entry.get(), declared_size, *destination, buffer, flusher); !extracted) {
+    return fail(extracted.error());
+  }
   return true;
 }
 
@@ -182,10 +233,11 @@ class EntryQueue {
   std::optional<std::string> error_;
 };
 
-void unpack_entries(zip_t* archive, const fs::path& staging, EntryQueue& queue) {
+void unpack_entries(zip_t* archive, const fs::path& staging, NameRules rules, EntryQueue& queue,
+                    platform::FileFlusher* flusher) {
   std::vector<char> buffer(64 * 1024);
   while (const auto index = queue.take()) {
-    auto extracted = extract_entry(archive, *index, staging, buffer);
+    auto extracted = extract_entry(archive, *index, staging, rules, buffer, flusher);
     if (!extracted) {
       queue.failed(*index, std::move(extracted.error()));
     } else if (*extracted) {
@@ -195,12 +247,12 @@ void unpack_entries(zip_t* archive, const fs::path& staging, EntryQueue& queue) 
 }
 
 // The name as the file system would see it, for telling whether two entries write the same file: its
-// components without empty and "." ones, in lower case, since some file systems ignore case.
+// components without empty and "." ones, each in the form the system compares names in.
 std::string destination_key(std::string_view name) {
   std::string key;
   for_each_component(name, [&key](std::string_view component) {
     if (!key.empty()) key += '/';
-    key += ascii_lower(component);
+    key += platform::file_name_key(component);
     return true;
   });
   return key;
@@ -225,7 +277,7 @@ bool names_a_file_twice(zip_t* archive, zip_int64_t count) {
 bool names_directory(std::string_view name) { return !name.empty() && is_separator(name.back()); }
 
 Result<fs::path> entry_destination(const fs::path& staging, std::string_view name) {
-  const auto rejected = [name] { return fail(fmt::format("zip slip rejected: {}", name)); };
+  const auto rejected = [name] { return fail(fmt::format("zip slip rejected: {}", escaped(name))); };
   const bool drive_prefix = name.size() >= 2 && name[1] == ':' &&
                             ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
   if ((!name.empty() && is_separator(name.front())) || drive_prefix) return rejected();
@@ -252,11 +304,20 @@ Result<fs::path> entry_destination(const fs::path& staging, std::string_view nam
 
 unsigned extraction_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
+std::uint64_t unpacked_cap(std::uint64_t archive_size, const ExtractionLimits& limits) {
+  if (limits.max_ratio != 0 && archive_size > limits.max_unpacked_bytes / limits.max_ratio) {
+    return limits.max_unpacked_bytes;
+  }
+  return std::min(limits.max_unpacked_bytes, archive_size * limits.max_ratio);
+}
+
 Status extract_archive(std::span<const std::uint8_t> bytes, const fs::path& staging, const UpdateProbe& probe,
-                       unsigned workers) {
+                       unsigned workers, NameRules rules, const ExtractionLimits& limits,
+                       platform::FileFlusher* flusher) {
   auto first = open_reader(bytes);
   if (!first) return fail(first.error());
   const zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(first->get(), 0), 0);
+  if (auto fits = check_archive_size(first->get(), count, bytes.size(), limits); !fits) return fits;
   workers = static_cast<unsigned>(std::clamp<zip_int64_t>(count / kEntriesPerWorker, 1, std::max(workers, 1u)));
   if (workers > 1 && names_a_file_twice(first->get(), count)) workers = 1;
 
@@ -267,13 +328,13 @@ Status extract_archive(std::span<const std::uint8_t> bytes, const fs::path& stag
       try {
         helpers.emplace_back([&] {
           // A helper without a reader leaves its share to the others.
-          if (auto reader = open_reader(bytes)) unpack_entries(reader->get(), staging, queue);
+          if (auto reader = open_reader(bytes)) unpack_entries(reader->get(), staging, rules, queue, flusher);
         });
       } catch (const std::system_error&) {
         break;  // no thread to be had: fewer workers do it all
       }
     }
-    unpack_entries(first->get(), staging, queue);
+    unpack_entries(first->get(), staging, rules, queue, flusher);
   }  // the helpers have finished here
   return queue.outcome();
 }

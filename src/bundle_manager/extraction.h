@@ -10,6 +10,11 @@
 
 #include "base/result.h"
 #include "bundle_manager/update_probe.h"
+#include "bundle_manager/windows_names.h"
+
+namespace quillory::platform {
+class FileFlusher;
+}  // namespace quillory::platform
 
 namespace quillory::bundle_manager {
 
@@ -24,13 +29,33 @@ bool names_directory(std::string_view name);
 // How many entries are unpacked at once on this machine: one per processor, at most four.
 unsigned extraction_workers();
 
+// What an archive may unpack to. A signed archive can still be a deflate bomb (a few megabytes that
+// inflate to terabytes) or a directory of millions of entries, which would fill the user's disk or
+// exhaust memory before the bundle's checks run.
+struct ExtractionLimits {
+  std::uint64_t max_entries = 100'000;
+  std::uint64_t max_unpacked_bytes = std::uint64_t{8} << 30;
+  std::uint64_t max_ratio = 50;  // unpacked bytes per byte of archive
+};
+
+// The most bytes an archive of `archive_size` bytes may unpack to: the ratio's share, never above the
+// absolute cap.
+std::uint64_t unpacked_cap(std::uint64_t archive_size, const ExtractionLimits& limits);
+
 // Unpacks every entry into `staging`, `workers` entries at a time, each worker with a reader of its own
-// over the same bytes. The outcome does not depend on the number of workers: a failure is the one the
+// over the same bytes. Before anything is written, an archive with more entries than the limit fails with
+// "zip too many entries: {}", and one whose entries declare more bytes in all than `unpacked_cap` with
+// "zip too large: {}"; an entry that inflates beyond its declared size fails with "extract file: {}" as
+// soon as it does, so the declared sizes bound what reaches the disk. The outcome does not depend on the
+// number of workers: a failure is the one the
 // first failing entry gives, in the archive's order ("zip open: {}", "zip entry: {}", "zip slip rejected:
-// {}", "mkdir: {}", "mkdir parent: {}", "create file: {}", "extract file: {}"); an archive that names a
-// file twice is unpacked in order, by one worker, so that the later entry is the one that stays. The
-// probe is passed `entry_extracted` once per file, never from two threads at once.
+// {}", "zip entry name not allowed on Windows: {}" under the Windows rules, "mkdir: {}", "mkdir parent: {}",
+// "create file: {}", "extract file: {}"); an archive that names a file twice (as the system compares names)
+// is unpacked in order, by one worker, so that the later entry is the one that stays. The probe is passed
+// `entry_extracted` once per file, never from two threads at once. With a flusher, each written file is
+// handed to it instead of being closed; its failures are the flusher's to report.
 Status extract_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& staging,
-                       const UpdateProbe& probe, unsigned workers);
+                       const UpdateProbe& probe, unsigned workers, NameRules rules = kSystemNameRules,
+                       const ExtractionLimits& limits = {}, platform::FileFlusher* flusher = nullptr);
 
 }  // namespace quillory::bundle_manager

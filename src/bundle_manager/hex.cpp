@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
+
 namespace quillory::bundle_manager {
 namespace {
 
@@ -47,7 +49,7 @@ Result<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (digit_value(text[i]) < 0) {
       const Located bad = locate(text, i);
-      return fail(fmt::format("Invalid character '{}' at position {}", bad.character, bad.position));
+      return fail(fmt::format("Invalid character '{}' at position {}", escaped(bad.character), bad.position));
     }
   }
   std::vector<std::uint8_t> bytes(text.size() / 2);

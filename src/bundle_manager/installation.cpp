@@ -6,6 +6,9 @@
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/extraction.h"
 #include "platform/durable_files.h"
+#include "platform/extended_length.h"
+#include "platform/folder_tree.h"
+#include "platform/move_path.h"
 #include "platform/paths.h"
 
 namespace quillory::bundle_manager {
@@ -16,31 +19,31 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
                       const UpdateProbe& probe) {
   auto store = bundles_dir();
   if (!store) return fail(store.error());
-  const fs::path staging = *store / "staging";
+  // The bundle's tree is reached through the extended-length form, which deep node_modules need on Windows;
+  // active.json keeps the plain path.
+  const fs::path staging = platform::extended_length(*store / "staging");
+  const fs::path long_target = platform::extended_length(target);
+  if (auto cleared = platform::remove_tree(staging); !cleared) return fail("clear dest: " + cleared.error());
+  if (auto made = platform::create_folders(staging); !made) return fail("create dest: " + made.error());
 
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(staging, ec))) {
-    fs::remove_all(staging, ec);
-    if (ec) return fail("clear dest: " + system_error_text(ec));
+  // Each file is flushed on the descriptor that wrote it, while the next ones are written; the folders after.
+  {
+    platform::FileFlusher flusher;
+    auto extracted = extract_archive(archive, staging, probe, extraction_workers(), kSystemNameRules, {}, &flusher);
+    auto flushed = flusher.finish();
+    if (!extracted) return extracted;
+    if (!flushed) return flushed;
   }
-  fs::create_directories(staging, ec);
-  if (ec) return fail("create dest: " + system_error_text(ec));
 
-  if (auto extracted = extract_archive(archive, staging, probe, extraction_workers()); !extracted) return extracted;
-
-  if (!has_server_script(staging)) {
-    fs::remove_all(staging, ec);
+  if (!has_server_script(*store / "staging")) {
+    static_cast<void>(platform::remove_tree(staging));
     return fail(fmt::format("bundle v{} has no {}", version, paths::kServerScript));
   }
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    fs::remove_all(target, ec);
-    if (ec) return fail("clear old install: " + system_error_text(ec));
-  }
+  if (auto cleared = platform::remove_tree(long_target); !cleared) return fail("clear old install: " + cleared.error());
   // Flushing belongs to the move: the bundle must be whole on disk before its name appears.
-  if (auto flushed = platform::sync_tree(staging); !flushed) return flushed;
+  if (auto flushed = platform::sync_folders(staging); !flushed) return flushed;
   reach(probe, UpdatePoint::extracted);
-  fs::rename(staging, target, ec);
-  if (ec) return fail(system_error_text(ec));
+  if (auto moved = platform::move_path(staging, long_target); !moved) return moved;
   if (auto flushed = platform::sync_directory(target.parent_path()); !flushed) return flushed;
   reach(probe, UpdatePoint::moved_into_place);
   return write_active(version, target, probe);

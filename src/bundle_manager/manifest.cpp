@@ -58,7 +58,6 @@ Result<OtaManifest> parse_manifest(std::string_view text) {
   if (!document) return fail(document.error());
   if (!document->is_object()) return fail(fmt::format("invalid type: {}, expected a manifest object", describe(*document)));
 
-  OtaManifest manifest;
   auto version = required_string(*document, "version");
   if (!version) return fail(version.error());
   auto min_app_version = optional_string(*document, "minAppVersion");
@@ -71,23 +70,52 @@ Result<OtaManifest> parse_manifest(std::string_view text) {
   if (!signature) return fail(signature.error());
   auto size = optional_size(*document, "size");
   if (!size) return fail(size.error());
+  auto manifest_signature = optional_string(*document, "manifestSignature");
+  if (!manifest_signature) return fail(manifest_signature.error());
 
-  return OtaManifest{std::move(*version), std::move(*min_app_version), std::move(*url), std::move(*sha256),
-                     std::move(*signature), *size};
+  OtaManifest manifest{std::move(*version), std::move(*min_app_version), std::move(*url), std::move(*sha256),
+                       std::move(*signature), *size};
+  if (!*manifest_signature) return manifest;
+  // A signed manifest states its size, so that the download can hold the server to it.
+  if (!manifest.size) return fail("missing field `size` (a signed manifest states it)");
+  ManifestSigning signing;
+  for (auto [key, field] : {std::pair{"platform", &signing.platform}, std::pair{"issued", &signing.issued},
+                            std::pair{"expires", &signing.expires}}) {
+    auto value = required_string(*document, key);
+    if (!value) return fail(value.error());
+    *field = std::move(*value);
+  }
+  signing.signature = std::move(**manifest_signature);
+  manifest.signing = std::move(signing);
+  return manifest;
 }
 
 Result<OtaManifest> fetch_manifest(const ManifestFetch& fetch) {
-  http::ClientOptions options;
+  http::ClientOptions options = distribution_options(fetch.access);
   options.head_timeout = fetch.head_timeout;
   options.body_timeout = fetch.body_timeout;
-  options.extra_ca_file = fetch.extra_ca_file;
+  options.minimum_speed = fetch.minimum_speed;
 
   auto response = open_successful(fetch.url, options, "manifest fetch failed", "manifest HTTP");
   if (!response) return fail(response.error());
 
-  auto body = http::read_to_end(*response);
-  if (!body) return fail("manifest parse failed: " + body.error().text);
-  auto manifest = parse_manifest(*body);
+  const auto too_large = [&fetch] {
+    return fail("manifest parse failed: " +
+                http::make_error(http::ErrorKind::decode, fetch.url,
+                                 fmt::format("the manifest is larger than {} bytes", kManifestSizeCap))
+                    .text);
+  };
+  if (response->head().content_length > kManifestSizeCap) return too_large();
+  std::string body;
+  std::vector<std::uint8_t> chunk(16 * 1024);
+  for (;;) {
+    auto got = response->read(chunk);
+    if (!got) return fail("manifest parse failed: " + got.error().text);
+    if (*got == 0) break;
+    if (body.size() + *got > kManifestSizeCap) return too_large();
+    body.append(reinterpret_cast<const char*>(chunk.data()), *got);
+  }
+  auto manifest = parse_manifest(body);
   if (!manifest) {
     return fail("manifest parse failed: " +
                 http::make_error(http::ErrorKind::decode, fetch.url, manifest.error()).text);

@@ -2,10 +2,16 @@
 
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/logging.h"
+#include "base/outside_text.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/installation.h"
 #include "bundle_manager/manifest.h"
+#include "bundle_manager/manifest_statement.h"
+#include "bundle_manager/start_history.h"
+#include "bundle_manager/update_trust.h"
 #include "bundle_manager/verification.h"
 #include "bundle_manager/version_gate.h"
 
@@ -15,26 +21,55 @@ namespace {
 struct UpToDate {};
 using AttemptOutcome = std::variant<UpToDate, ActiveBundle>;
 
-// Steps of one attempt; the first failure ends it with its text.
+// Steps of one attempt; the first failure ends it with its text. Every text from the manifest is shown
+// escaped: until its checks have passed it is anyone's.
 Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::string& app_version,
                                       const std::optional<ActiveBundle>& cached,
                                       const OtaReporter& reporter, const UpdateLimits& limits,
                                       const UpdateProbe& probe) {
-  auto manifest = fetch_manifest(ManifestFetch{settings.manifest_url(), settings.extra_ca_file,
-                                               limits.manifest_head_timeout, limits.manifest_body_timeout});
+  const DistributionAccess access{settings.extra_ca_pem, settings.loopback_http};
+  auto manifest = fetch_manifest(ManifestFetch{settings.manifest_url(), access, limits.manifest_head_timeout,
+                                               limits.manifest_body_timeout, limits.manifest_minimum_speed});
   if (!manifest) return fail(manifest.error());
 
-  // Byte for byte, and no ordering: an older manifest version is installed just like a newer one.
+  UpdateTrust trust = read_update_trust();
+  // The bundle installed now counts, whether or not the file knew of it (it may have come before it).
+  if (cached) trust = after_install(std::move(trust), cached->version);
+  if (manifest->signing) {
+    if (auto valid = check_signed_manifest(*manifest, kPlatformName, settings.public_key_hex, limits.now());
+        !valid) {
+      return fail(valid.error());
+    }
+  }
+  if (auto trusted = check_update_trust(*manifest, trust); !trusted) return fail(trusted.error());
+  if (manifest->signing) {
+    // Remembered at once, so that a server which strips the signatures from now on is refused.
+    const UpdateTrust seen = after_signed_manifest(trust, *manifest);
+    if (seen != trust) {
+      if (auto written = write_update_trust(seen); !written) {
+        logs::bundle_manager().warn("cannot remember the signed manifest: {}", written.error());
+      }
+      trust = seen;
+    }
+  }
+
+  // Byte for byte: the same version is not fetched again.
   if (cached && cached->version == manifest->version) return AttemptOutcome(UpToDate{});
+  // Another build of the same version (another digest) is tried; this one would only fail again.
+  if (failed_before(read_start_history(), manifest->version, manifest->sha256)) {
+    return fail(fmt::format("bundle v{} failed its first start here, and this build is not tried again",
+                            manifest->version));
+  }
 
   if (auto gate = check_min_app_version(*manifest, app_version, settings.website); !gate) return fail(gate.error());
   if (auto valid = check_bundle_version(manifest->version); !valid) return fail(valid.error());
+  // From here on the version is letters, digits and "+-._" only.
 
   auto store = bundles_dir();
   if (!store) return fail(store.error());
   const std::filesystem::path target = *store / ("v" + manifest->version);
 
-  auto archive = download_bundle(*manifest, reporter, settings.extra_ca_file, limits.download);
+  auto archive = download_bundle(*manifest, reporter, access, limits.download);
   if (!archive) return fail(archive.error());
   // Debug records mark where an update spends its time; the application log tells afterwards.
   logs::bundle_manager().debug("bundle v{} downloaded: {} bytes", manifest->version, archive->bytes.size());
@@ -50,6 +85,11 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
     return fail(installed.error());
   }
   logs::bundle_manager().info("OTA bundle installed: v{}", manifest->version);
+  if (auto written = write_update_trust(after_install(trust, manifest->version)); !written) {
+    // The installed version is the floor anyway while it is active.
+    logs::bundle_manager().warn("cannot remember v{} as installed: {}", manifest->version, written.error());
+  }
+  record_installed(BundleBuild{manifest->version, manifest->sha256}, cached);
   return AttemptOutcome(ActiveBundle{manifest->version, target});
 }
 
@@ -73,7 +113,8 @@ Result<ActiveBundle> ensure_engine_bundle(const BuildSettings& settings, const s
     return *cached;
   }
   if (cached) {
-    logs::bundle_manager().warn("OTA update skipped, running cached v{}: {}", cached->version, outcome.error());
+    logs::bundle_manager().warn("OTA update skipped, running cached v{}: {}", escaped(cached->version),
+                                outcome.error());
     return *cached;
   }
   return fail("Couldn't download the Quillory engine: " + outcome.error());

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "base/outside_text.h"
 #include "base/utf8.h"
 #include "bundle_manager/hex.h"
 
@@ -39,7 +40,7 @@ BIGNUM* from_little_endian(std::span<const std::uint8_t> bytes, BIGNUM* into) {
 
 Status check_sha256(std::string_view computed_hex, std::string_view manifest_sha256) {
   if (ascii_lower(trim_unicode_space(manifest_sha256)) != computed_hex) {
-    return fail(fmt::format("SHA-256 mismatch (expected {}, got {})", manifest_sha256, computed_hex));
+    return fail(fmt::format("SHA-256 mismatch (expected {}, got {})", escaped(manifest_sha256), computed_hex));
   }
   return {};
 }

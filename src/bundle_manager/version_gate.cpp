@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
+
 namespace quillory::bundle_manager {
 namespace {
 
@@ -22,33 +24,6 @@ bool allowed_in_version(char c) {
          c == '.' || c == '_';
 }
 
-// Control and format characters, separators other than the space, private use and non-characters: what
-// a terminal or log viewer would not show as a visible glyph.
-bool is_printable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  if (c == 0xAD || c == 0x61C || c == 0x180E) return false;
-  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F)) return false;
-  if (c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || (c & 0xFFFE) == 0xFFFE) return false;
-  if ((c >= 0xD800 && c <= 0xDFFF) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000) return false;
-  if (c >= 0xE0000 && c <= 0xE0FFF) return false;
-  return true;
-}
-
-// Decodes one UTF-8 sequence; a byte that does not start a valid sequence reads as U+FFFD.
-std::pair<char32_t, std::size_t> next_code_point(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t length = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || length > text.size()) return {0xFFFD, 1};
-  char32_t c = b0 & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, length};
-}
-
 }  // namespace
 
 std::vector<std::uint64_t> version_parts(std::string_view version) {
@@ -64,53 +39,32 @@ std::vector<std::uint64_t> version_parts(std::string_view version) {
   }
 }
 
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+  const auto left = version_parts(a);
+  const auto right = version_parts(b);
+  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    const std::uint64_t l = i < left.size() ? left[i] : 0;
+    const std::uint64_t r = i < right.size() ? right[i] : 0;
+    if (l != r) return l <=> r;
+  }
+  return std::strong_ordering::equal;
+}
+
 Status check_min_app_version(const OtaManifest& manifest, std::string_view app_version, std::string_view website) {
   if (!manifest.min_app_version) return {};
-  const auto app = version_parts(app_version);
-  const auto minimum = version_parts(*manifest.min_app_version);
-  for (std::size_t i = 0; i < std::max(app.size(), minimum.size()); ++i) {
-    const std::uint64_t a = i < app.size() ? app[i] : 0;
-    const std::uint64_t m = i < minimum.size() ? minimum[i] : 0;
-    if (a > m) return {};
-    if (a < m) {
-      return fail(fmt::format("engine v{} requires Quillory {} or newer (this is {}); download the latest app from {}",
-                              manifest.version, *manifest.min_app_version, app_version, website));
-    }
-  }
-  return {};
+  if (compare_versions(app_version, *manifest.min_app_version) >= 0) return {};
+  return fail(fmt::format("engine v{} requires Quillory {} or newer (this is {}); download the latest app from {}",
+                          escaped(manifest.version), escaped(*manifest.min_app_version), app_version, website));
 }
 
 Status check_bundle_version(std::string_view version) {
-  if (version.empty() || version.size() > 64 || !std::all_of(version.begin(), version.end(), allowed_in_version)) {
-    return fail("invalid bundle version " + quoted(version));
+  // Windows stores a name without its trailing dots, so "1.0." would install into v1.0, and pruning the
+  // versions other than the active one would then delete the running bundle.
+  if (version.empty() || version.size() > 64 || !std::all_of(version.begin(), version.end(), allowed_in_version) ||
+      version.back() == '.') {
+    return fail("invalid bundle version " + quillory::quoted(version));
   }
   return {};
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
-    const auto [c, length] = next_code_point(text);
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (!is_printable(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else if (c == 0xFFFD && text.substr(0, length) != "\xEF\xBF\xBD") {
-          out += "\\u{fffd}";
-        } else {
-          out += text.substr(0, length);
-        }
-    }
-    text.remove_prefix(length);
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace quillory::bundle_manager

@@ -15,7 +15,7 @@
 namespace quillory::platform {
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view content,
-                               const std::function<void()>& before_rename) {
+                               std::filesystem::perms permissions, const std::function<void()>& before_rename) {
   // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about "." + std::string, wrongly.
   std::string name = ".";
   name += path.filename().string();
@@ -23,7 +23,7 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
   std::string temp = (path.parent_path() / name).string();
   FileDescriptor file(::mkostemp(temp.data(), O_CLOEXEC));
   if (!file) return fail(system_error_text(errno));
-  if (auto written = write_durably(std::move(file), content, std::filesystem::perms(0644)); !written) {
+  if (auto written = write_durably(std::move(file), content, permissions); !written) {
     ::unlink(temp.c_str());
     return written;
   }

@@ -2,9 +2,18 @@
 // Flushing to the disk what a power cut must not lose: the bytes of written files, and the names in a
 // folder (new entries, renames). Until then the system may keep them in memory only, in any order.
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/file_descriptor.h"
 
 namespace quillory::platform {
 
@@ -12,7 +21,54 @@ namespace quillory::platform {
 // The error is the system's text alone.
 Status sync_directory(const std::filesystem::path& dir);
 
-// Every file and folder below `root`, and `root` itself. The error is the system's text alone.
-Status sync_tree(const std::filesystem::path& root);
+// `root` and every folder below it, the deepest first: their entries, not the files' bytes. The error is
+// the system's text alone.
+Status sync_folders(const std::filesystem::path& root);
+
+// Starts writing the file's bytes out without waiting for them (Linux); nothing where the system has no
+// such call (Windows). Failures show in the flush that follows.
+void start_write_back(NativeFile file);
+
+// The bytes written through the open file, and what reading them back needs (its size), on the disk. The
+// error is the system's text alone.
+Status flush_file(NativeFile file);
+
+// Flushes and closes files that a writer has finished, on the descriptors they were written through: a
+// file opened again only to flush it costs a scan by antivirus programs on Windows, and flushing the whole
+// file system instead (Linux's syncfs) waits for every other program's unwritten data as well. Each flush
+// waits for the disk, so several run at once, on threads of the flusher's own: the system merges the
+// disk's cache flushes of those that end together.
+class FileFlusher {
+ public:
+  // Flushes on up to `threads` threads; with none to be had, `hand_over` flushes on its caller's. At most
+  // `most_waiting` files wait open for a flush: a writer faster than the disk waits in `hand_over` rather
+  // than run the process out of descriptors.
+  explicit FileFlusher(unsigned threads = 16, std::size_t most_waiting = 256);
+  // Waits for what was handed over, as finish() does, and drops any failure.
+  ~FileFlusher();
+  FileFlusher(const FileFlusher&) = delete;
+  FileFlusher& operator=(const FileFlusher&) = delete;
+
+  // Starts the file's write-back and leaves the flush and the close to the flusher; waits while
+  // `most_waiting` files are waiting already. Safe from several threads at once.
+  void hand_over(FileDescriptor file);
+
+  // Returns once every file handed over is flushed and closed: the first failure, "flush file: " or
+  // "close file: " with the system's text. Files handed over afterwards are flushed on the caller's thread.
+  Status finish();
+
+ private:
+  void flush_and_close(FileDescriptor file);
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::size_t most_waiting_;
+  std::deque<FileDescriptor> waiting_;
+  bool finishing_ = false;
+  std::optional<std::string> error_;
+  std::vector<std::jthread> threads_;
+};
 
 }  // namespace quillory::platform

@@ -6,24 +6,24 @@
 #include <cerrno>
 
 #include "base/system_error.h"
-#include "platform/file_descriptor.h"
 
 namespace quillory::platform {
-namespace {
 
-Status flush(const std::filesystem::path& path, int (*how)(int)) {
-  const FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+Status sync_directory(const std::filesystem::path& dir) {
+  const FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (!folder) return fail(system_error_text(errno));
-  if (how(folder.get()) != 0) return fail(system_error_text(errno));
+  if (::fsync(folder.get()) != 0) return fail(system_error_text(errno));
   return {};
 }
 
-}  // namespace
+// Write-back started while the next files are still being unpacked has often ended by the time the flush
+// waits for it.
+void start_write_back(NativeFile file) { ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
-Status sync_directory(const std::filesystem::path& dir) { return flush(dir, ::fsync); }
-
-// One syncfs of the tree's filesystem writes out every file and folder below it at once: for a bundle of
-// 50,000 files that took 2 s here, against 10 s for an fsync of each.
-Status sync_tree(const std::filesystem::path& root) { return flush(root, ::syncfs); }
+// fdatasync leaves out the times, which nothing here reads back.
+Status flush_file(NativeFile file) {
+  if (::fdatasync(file) != 0) return fail(system_error_text(errno));
+  return {};
+}
 
 }  // namespace quillory::platform

@@ -12,4 +12,6 @@ EnvLookup process_environment() {
   };
 }
 
+bool same_environment_name(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace quillory

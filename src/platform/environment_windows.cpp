@@ -19,4 +19,12 @@ EnvLookup process_environment() {
   };
 }
 
+bool same_environment_name(std::string_view a, std::string_view b) {
+  const std::wstring wide_a = platform::win32::to_wide(a);
+  const std::wstring wide_b = platform::win32::to_wide(b);
+  // The system's own ordinal comparison without case, as it compares variable names.
+  return ::CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace quillory

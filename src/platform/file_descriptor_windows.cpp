@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/extended_length.h"
 #include "platform/win32.h"
 
 namespace quillory::platform {
@@ -15,7 +16,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // No security attributes: the handle is not inheritable, so a child gets only the handles it is given.
 // The permissions have no Windows counterpart; a new file takes the access rules of its folder.
 Result<FileDescriptor> open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  FileDescriptor file(::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+  FileDescriptor file(::CreateFileW(extended_length(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                                     nullptr));
   if (!file) return fail(win32::last_error_text());
   return file;
@@ -66,8 +67,8 @@ Result<FileDescriptor> open_truncated(const std::filesystem::path& path, std::fi
 }
 
 Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::path& path, std::filesystem::perms) {
-  FileDescriptor file(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileDescriptor file(::CreateFileW(extended_length(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::optional<FileDescriptor>();

@@ -10,7 +10,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/outside_text.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "platform/http_transport.h"
 
 namespace quillory::http {
@@ -39,8 +41,9 @@ constexpr std::string_view kTimedOut = "operation timed out";
 }  // namespace
 
 Error make_error(ErrorKind kind, std::string_view url, std::string_view reason) {
-  std::string text = fmt::format("{} for url ({})", kind_phrase(kind), url);
-  if (!reason.empty()) text += fmt::format(": {}", reason);
+  // The URL may be a manifest's, and libcurl's reasons quote what a server sent: neither may break a line.
+  std::string text = fmt::format("{} for url ({})", kind_phrase(kind), escaped(url));
+  if (!reason.empty()) text += fmt::format(": {}", escaped(reason));
   return Error{kind, std::move(text)};
 }
 
@@ -51,6 +54,7 @@ struct ResponseStream::Transfer {
   CURL* easy = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::unique_ptr<TransportSettings> transport;
+  curl_slist* request_fields = nullptr;
 
   // The head of the final response (after interim answers and followed redirects).
   bool location_seen = false;
@@ -75,9 +79,14 @@ struct ResponseStream::Transfer {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(request_fields);
   }
 
+  // Why the scheme rule stopped a request that libcurl was about to send; empty while none was.
+  std::string refused;
+
   std::string reason(CURLcode code) const {
+    if (!refused.empty()) return refused;
     return error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   }
 
@@ -85,7 +94,8 @@ struct ResponseStream::Transfer {
     ErrorKind kind = ErrorKind::request;
     long redirects = 0;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (result == CURLE_TOO_MANY_REDIRECTS || (result == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0)) {
+    if (result == CURLE_TOO_MANY_REDIRECTS ||
+        ((result == CURLE_UNSUPPORTED_PROTOCOL || !refused.empty()) && redirects > 0)) {
       kind = ErrorKind::redirect;
     }
     return make_error(kind, url, reason(result));
@@ -147,10 +157,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+constexpr std::string_view kOnlyHttps = "only https is allowed";
+
+// Called before each request goes out, on the connection it goes out on, the first and every redirect:
+// plain http passes only when it reaches 127.0.0.1.
+int check_loopback_http(void* user, char* peer_ip, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const char* scheme = nullptr;
+  curl_easy_getinfo(transfer->easy, CURLINFO_SCHEME, &scheme);
+  if (scheme != nullptr && ascii_lower(scheme) == "http" && std::string_view(peer_ip) != "127.0.0.1") {
+    transfer->refused = fmt::format("plain http to {} refused: {}", peer_ip, kOnlyHttps);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(),
                     [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
+}
+
+std::string_view trim_field_space(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -158,8 +189,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     transfer->location_seen = false;
-  } else if (starts_with_ignoring_case(line, "location:")) {
-    transfer->location_seen = true;
+    transfer->head.fields.clear();
   } else if (line == "\r\n" || line == "\n") {
     // A blank line ends a head. Interim answers (1xx) and redirects that libcurl follows come before the
     // head that counts.
@@ -168,6 +198,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool interim = status >= 100 && status < 200;
     const bool followed = status >= 300 && status < 400 && transfer->location_seen;
     if (!interim && !followed) transfer->head_complete = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    if (starts_with_ignoring_case(line, "location:")) transfer->location_seen = true;
+    transfer->head.fields.emplace_back(ascii_lower(line.substr(0, colon)),
+                                       std::string(trim_field_space(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -189,7 +223,16 @@ std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std
 
 }  // namespace
 
-std::expected<ResponseStream, Error> open(const std::string& url, const ClientOptions& options) {
+std::optional<std::string> ResponseHead::field(std::string_view name) const {
+  const std::string wanted = ascii_lower(name);
+  for (const auto& [field_name, value] : fields) {
+    if (field_name == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::expected<ResponseStream, Error> open(const std::string& url, const ClientOptions& options,
+                                          const RequestFields& fields) {
   init_curl_once();
   const Clock::time_point start = Clock::now();
 
@@ -210,6 +253,10 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
                                       fmt::format("URL scheme \"{}\" is not allowed (only http and https)",
                                                   parsed->scheme)));
   }
+  if (options.schemes == Schemes::https_only && parsed->scheme != "https") {
+    const std::string reason = fmt::format("URL scheme \"{}\" is not allowed ({})", parsed->scheme, kOnlyHttps);
+    return std::unexpected(make_error(ErrorKind::request, url, reason));
+  }
 
   CURL* h = transfer->easy;
   Transfer* self = transfer.get();
@@ -221,13 +268,36 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   curl_easy_setopt(h, CURLOPT_NOPROXY, kNeverProxied);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options.schemes == Schemes::https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (options.schemes == Schemes::https_and_loopback_http) {
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, check_loopback_http);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, self);
+  }
+  if (options.minimum_speed.bytes_per_second > 0 && options.minimum_speed.window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::min<std::uint64_t>(options.minimum_speed.bytes_per_second,
+                                                               std::numeric_limits<long>::max())));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::min<std::int64_t>(options.minimum_speed.window.count(),
+                                                              std::numeric_limits<long>::max())));
+  }
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Older protocol versions have known weaknesses; a system configured to allow them does not lower ours.
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, self);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, self);
+  for (const std::string& field : fields) {
+    curl_slist* grown = curl_slist_append(self->request_fields, field.c_str());
+    if (grown == nullptr) {
+      return std::unexpected(Error{ErrorKind::builder, "builder error: could not add a request header"});
+    }
+    self->request_fields = grown;
+  }
+  if (self->request_fields != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, self->request_fields);
   if (options.connect_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, as_curl_ms(options.connect_timeout));
   }

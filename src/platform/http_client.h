@@ -1,7 +1,7 @@
 #pragma once
 // A thin HTTP client over libcurl. Every request builds its own handle, so nothing (connections, TLS
 // sessions) survives from one request to the next. Only the http and https schemes are spoken, for the
-// first request and for every redirect.
+// first request and for every redirect, and a caller may allow https alone.
 
 #include <chrono>
 #include <cstdint>
@@ -11,8 +11,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillory::http {
+
+// Which schemes a request may use, for its first request and for every redirect.
+enum class Schemes {
+  http_and_https,
+  https_only,
+  // https, and plain http to 127.0.0.1 only: the test configuration's distribution server.
+  https_and_loopback_http,
+};
+
+// A transfer slower than this over the whole window fails; off when zero.
+struct MinimumSpeed {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::seconds window{0};
+};
 
 // Every limit is off when zero.
 struct ClientOptions {
@@ -26,14 +42,27 @@ struct ClientOptions {
   std::chrono::milliseconds body_timeout{0};
   // How long a single read of the body may wait for bytes.
   std::chrono::milliseconds read_timeout{0};
-  // Extra trusted roots (one PEM file) added to the system's, which stay trusted; empty for none.
-  std::string extra_ca_file;
+  // Fewer bytes than this over its window, whether waiting for the head or reading the body: a server
+  // that trickles cannot hold the caller for as long as it likes.
+  MinimumSpeed minimum_speed;
+  // Extra trusted roots (PEM certificates) added to the system's, which stay trusted; empty for none.
+  std::string extra_ca_pem;
+  Schemes schemes = Schemes::http_and_https;
 };
 
 struct ResponseHead {
   long status = 0;
   std::optional<std::uint64_t> content_length;  // when the server declared one
+  // The final response's header fields in the order they came: names in lower case, values without the
+  // white space around them.
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The value of the first field of that name (any case), if there is one.
+  std::optional<std::string> field(std::string_view name) const;
 };
+
+// Header fields a request sends besides the library's own, each "Name: value".
+using RequestFields = std::vector<std::string>;
 
 struct Response {
   long status = 0;
@@ -57,7 +86,8 @@ struct Error {
   std::string text;
 };
 
-// "{phrase of the kind} for url ({url})", then ": {reason}" when there is one.
+// "{phrase of the kind} for url ({url})", then ": {reason}" when there is one; the URL and the reason
+// with their control characters escaped.
 Error make_error(ErrorKind kind, std::string_view url, std::string_view reason);
 
 // "404 Not Found": the code and its standard reason phrase, or "<unknown status code>" for a code that
@@ -85,8 +115,10 @@ class ResponseStream {
   std::unique_ptr<Transfer> transfer_;
 };
 
-// GET without headers or body of our own; returns once the response head has arrived.
-std::expected<ResponseStream, Error> open(const std::string& url, const ClientOptions& options);
+// GET without a body and with no header fields of our own but `fields` (sent again to a redirect's
+// target); returns once the response head has arrived.
+std::expected<ResponseStream, Error> open(const std::string& url, const ClientOptions& options,
+                                          const RequestFields& fields = {});
 
 // Reads the rest of the body.
 std::expected<std::string, Error> read_to_end(ResponseStream& stream);

@@ -19,21 +19,21 @@ struct X509Deleter {
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
-// Reads every certificate of a PEM file. An unreadable file, or one without certificates, is an error:
-// a development build that names a file expects it to matter.
-std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& file) {
+// Reads every certificate of the embedded PEM text. Text without certificates, or with a damaged one, is
+// an error: a development build that names roots expects them to matter.
+std::expected<std::vector<X509Ptr>, std::string> load_certificates(const std::string& pem) {
   ERR_clear_error();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file.c_str(), "r"), BIO_free);
-  if (!bio) return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason("no certificate found")));
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return std::unexpected(fmt::format("cannot read the extra CA roots: {}", openssl_reason("out of memory")));
   std::vector<X509Ptr> certs;
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
-  // Reading stops with "no start line" at the end of the file; only a damaged block is an error.
+  // Reading stops with "no start line" at the end of the text; only a damaged block is an error.
   const unsigned long last = ERR_peek_last_error();
   if (last != 0 && !(ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE)) {
-    return std::unexpected(fmt::format("cannot read extra CA file {}: {}", file, openssl_reason("no certificate found")));
+    return std::unexpected(fmt::format("cannot read the extra CA roots: {}", openssl_reason("no certificate found")));
   }
   ERR_clear_error();
-  if (certs.empty()) return std::unexpected(fmt::format("extra CA file {} holds no certificate", file));
+  if (certs.empty()) return std::unexpected(std::string("the extra CA roots hold no certificate"));
   return certs;
 }
 
@@ -59,8 +59,8 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
 // The proxy comes from the user's environment, which libcurl reads itself.
 std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
     CURL* easy, const ParsedUrl&, const ClientOptions& options) {
-  if (options.extra_ca_file.empty()) return nullptr;
-  auto certificates = load_certificates(options.extra_ca_file);
+  if (options.extra_ca_pem.empty()) return nullptr;
+  auto certificates = load_certificates(options.extra_ca_pem);
   if (!certificates) return std::unexpected(certificates.error());
   auto roots = std::make_unique<ExtraRoots>();
   roots->certificates = std::move(*certificates);

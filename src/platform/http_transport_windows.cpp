@@ -3,24 +3,15 @@
 #include "platform/win32.h"
 
 #include <mstcpip.h>
-#include <winhttp.h>
+#include <wincrypt.h>
+
+#include <string>
 
 #include "platform/proxy_settings.h"
+#include "platform/system_proxy.h"
 
 namespace quillory::http {
 namespace {
-
-struct ProxyConfig {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  ProxyConfig() = default;
-  ProxyConfig(const ProxyConfig&) = delete;
-  ProxyConfig& operator=(const ProxyConfig&) = delete;
-  ~ProxyConfig() {
-    ::GlobalFree(config.lpszAutoConfigUrl);
-    ::GlobalFree(config.lpszProxy);
-    ::GlobalFree(config.lpszProxyBypass);
-  }
-};
 
 // The request and its values as Windows 8's SDK defines them; MinGW's headers do not carry them yet.
 #ifndef SIO_TCP_INITIAL_RTO
@@ -47,30 +38,61 @@ int refuse_at_once(void*, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
+// Schannel checks a server against the roots it is handed instead of the system's once any are handed,
+// so the system's own roots go into the same list as the extra ones: those are added, none is lost.
+std::expected<std::string, std::string> system_roots_and(const std::string& extra_pem) {
+  HCERTSTORE store = ::CertOpenSystemStoreW(0, L"ROOT");
+  if (store == nullptr) {
+    return std::unexpected("cannot open the system's root certificates: " + platform::win32::last_error_text());
+  }
+  std::string pem;
+  for (PCCERT_CONTEXT cert = ::CertEnumCertificatesInStore(store, nullptr); cert != nullptr;
+       cert = ::CertEnumCertificatesInStore(store, cert)) {
+    DWORD size = 0;
+    if (!::CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, CRYPT_STRING_BASE64HEADER, nullptr, &size)) {
+      continue;
+    }
+    std::string block(size, '\0');
+    if (::CryptBinaryToStringA(cert->pbCertEncoded, cert->cbCertEncoded, CRYPT_STRING_BASE64HEADER, block.data(),
+                               &size)) {
+      block.resize(size);
+      pem += block;
+    }
+  }
+  ::CertCloseStore(store, 0);
+  return pem + extra_pem;
+}
+
 }  // namespace
 
 // Windows users set their proxy in the system's settings, not in the environment, so it is read from
-// there on every request. Automatic configuration (WPAD, a PAC script) is not followed; only a proxy
-// named in the settings is.
+// there for every request to another machine, automatic configuration included.
 std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
     CURL* easy, const ParsedUrl& url, const ClientOptions& options) {
   if (is_loopback_host(url.host)) curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, refuse_at_once);
-  if (!options.extra_ca_file.empty()) {
-    // Schannel trusts only the file's roots once one is given, not the system's beside them: a
-    // development build that names a file talks to its own server only.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options.extra_ca_file.c_str());
-  }
-  ProxyConfig proxy;
-  if (::WinHttpGetIEProxyConfigForCurrentUser(&proxy.config) && proxy.config.lpszProxy != nullptr) {
-    const std::string list = platform::win32::to_utf8(proxy.config.lpszProxy);
-    if (auto chosen = proxy_for_scheme(list, url.scheme)) {
-      curl_easy_setopt(easy, CURLOPT_PROXY, chosen->c_str());
-      const std::string bypass =
-          proxy.config.lpszProxyBypass != nullptr ? platform::win32::to_utf8(proxy.config.lpszProxyBypass) : "";
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list(bypass).c_str());
+  // Schannel fails a request whose certificate's revocation cannot be checked: offline networks and
+  // inspecting proxies that block the revocation servers would never see an update. A revoked certificate
+  // is still refused; bundles are signed, so this softens only the second line of defence.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (!options.extra_ca_pem.empty()) {
+    auto roots = system_roots_and(options.extra_ca_pem);
+    if (!roots) return std::unexpected(roots.error());
+    curl_blob blob{roots->data(), roots->size(), CURL_BLOB_COPY};
+    if (const CURLcode rc = curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob); rc != CURLE_OK) {
+      return std::unexpected(std::string("extra CA roots unsupported: ") + curl_easy_strerror(rc));
     }
   }
-  // libcurl copies the texts; nothing of ours needs to outlive the call.
+  if (!is_loopback_host(url.host)) {
+    if (const auto proxy = choose_proxy(url, user_proxy_settings())) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy_list(proxy->bypass).c_str());
+      // Proxies on managed networks ask for the user's Windows login (NTLM or Kerberos); with an empty
+      // name and password, libcurl offers the logged-on user's through SSPI, as the system's own programs do.
+      curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+      curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
+    }
+  }
+  // libcurl copies the texts and the roots; nothing of ours needs to outlive the call.
   return nullptr;
 }
 

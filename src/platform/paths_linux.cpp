@@ -30,4 +30,6 @@ std::optional<std::filesystem::path> user_state_home(const EnvLookup& env) {
   return base_dir(env, "XDG_STATE_HOME", ".local/state");
 }
 
+std::optional<std::filesystem::path> machine_data_home(const EnvLookup& env) { return user_data_home(env); }
+
 }  // namespace quillory::paths

@@ -24,4 +24,6 @@ std::optional<std::filesystem::path> user_data_home(const EnvLookup&) { return k
 
 std::optional<std::filesystem::path> user_state_home(const EnvLookup&) { return known_folder(FOLDERID_LocalAppData); }
 
+std::optional<std::filesystem::path> machine_data_home(const EnvLookup&) { return known_folder(FOLDERID_LocalAppData); }
+
 }  // namespace quillory::paths

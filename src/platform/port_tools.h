@@ -1,11 +1,13 @@
 #pragma once
 // Windows' own tools for freeing a port: `netstat -ano` lists the listeners with their process ids, and
 // `taskkill` stops a process together with its tree. The tools are named by path so that tests can put
-// stand-ins in their place; the launcher runs them by bare name from the search path.
+// stand-ins in their place; the launcher runs the system's own from its system folder, never a program of
+// that name planted beside the launcher, in the current folder or on the search path.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process_self.h"
@@ -15,9 +17,12 @@ namespace quillory::platform {
 // A Windows process id as netstat and taskkill show it.
 using ProcessId = std::int32_t;
 
+// Windows only: the system folder (System32) joined with the file name.
+std::filesystem::path system_program(std::string_view file_name);
+
 struct PortTools {
-  std::filesystem::path netstat{"netstat"};
-  std::filesystem::path taskkill{"taskkill"};
+  std::filesystem::path netstat = system_program("netstat.exe");
+  std::filesystem::path taskkill = system_program("taskkill.exe");
 };
 
 // "/PID", the id in decimal, "/T", and "/F" when forced.

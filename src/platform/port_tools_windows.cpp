@@ -38,6 +38,14 @@ std::string run_capturing(const std::filesystem::path& program, std::vector<std:
 
 }  // namespace
 
+std::filesystem::path system_program(std::string_view file_name) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  // Without a system folder the tool cannot be run, and a bare name would be searched for.
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::filesystem::path(std::wstring(folder, length)) / win32::to_wide(file_name);
+}
+
 std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& tools) {
   return netstat_listening_pids(run_capturing(tools.netstat, {"-ano"}), port, static_cast<ProcessId>(current_process_id()));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,16 @@ std::optional<std::uint64_t> listening_socket_inode(std::string_view line, std::
 
 // The inode named by a descriptor link of the form "socket:[12345]".
 std::optional<std::uint64_t> socket_link_inode(std::string_view link);
+
+// The inodes of the listening TCP sockets (IPv4 or IPv6, any local address) on the port.
+std::set<std::uint64_t> listening_socket_inodes(std::uint16_t port);
+
+// The inodes of the sockets among the process's descriptors; empty when they cannot be read (another
+// user's process, or one that has ended).
+std::set<std::uint64_t> socket_inodes_of(pid_t pid);
+
+// True when one of the process's descriptors is one of these sockets.
+bool holds_any(pid_t pid, const std::set<std::uint64_t>& inodes);
 
 // True while any listening TCP socket (IPv4 or IPv6, any local address) is on the port, whether or not
 // the process holding it can be seen.

@@ -54,34 +54,6 @@ void collect_listening_inodes(const char* table, std::uint16_t port, std::set<st
   }
 }
 
-std::set<std::uint64_t> listening_inodes(std::uint16_t port) {
-  std::set<std::uint64_t> inodes;
-  collect_listening_inodes("/proc/net/tcp", port, inodes);
-  collect_listening_inodes("/proc/net/tcp6", port, inodes);
-  return inodes;
-}
-
-bool holds_any(pid_t pid, const std::set<std::uint64_t>& inodes) {
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = ::opendir(fd_dir.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  char link[64];
-  while (!found) {
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    if (entry->d_name[0] == '.') continue;
-    const std::string path = fd_dir + "/" + entry->d_name;
-    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) continue;
-    if (auto inode = socket_link_inode(std::string_view(link, static_cast<std::size_t>(length)))) {
-      found = inodes.contains(*inode);
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> listening_socket_inode(std::string_view line, std::uint16_t port) {
@@ -113,10 +85,38 @@ std::optional<std::uint64_t> socket_link_inode(std::string_view link) {
   return parse_whole<std::uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1), 10);
 }
 
-bool has_listening_socket(std::uint16_t port) { return !listening_inodes(port).empty(); }
+std::set<std::uint64_t> listening_socket_inodes(std::uint16_t port) {
+  std::set<std::uint64_t> inodes;
+  collect_listening_inodes("/proc/net/tcp", port, inodes);
+  collect_listening_inodes("/proc/net/tcp6", port, inodes);
+  return inodes;
+}
+
+std::set<std::uint64_t> socket_inodes_of(pid_t pid) {
+  std::set<std::uint64_t> inodes;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fd_dir.c_str());
+  if (dir == nullptr) return inodes;
+  char link[64];
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = fd_dir + "/" + entry->d_name;
+    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) continue;
+    if (auto inode = socket_link_inode(std::string_view(link, static_cast<std::size_t>(length)))) inodes.insert(*inode);
+  }
+  ::closedir(dir);
+  return inodes;
+}
+
+bool holds_any(pid_t pid, const std::set<std::uint64_t>& inodes) {
+  return std::ranges::any_of(socket_inodes_of(pid), [&](std::uint64_t inode) { return inodes.contains(inode); });
+}
+
+bool has_listening_socket(std::uint16_t port) { return !listening_socket_inodes(port).empty(); }
 
 std::vector<pid_t> pids_listening_on(std::uint16_t port, pid_t excluded) {
-  const auto inodes = listening_inodes(port);
+  const auto inodes = listening_socket_inodes(port);
   if (inodes.empty()) return {};
 
   std::vector<pid_t> holders;

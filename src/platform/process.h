@@ -65,6 +65,9 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
 
   pid_t pid() const { return pid_; }
+#ifdef _WIN32
+  NativeFile process_handle() const { return process_.get(); }
+#endif
 
   void close_stdin() noexcept;
 

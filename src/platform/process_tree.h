@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -46,5 +47,16 @@ std::vector<pid_t> stop_targets(const ParentTable& table, const std::vector<pid_
 
 // Linux only. Sends the signal to each process; failures (already gone, not permitted) are ignored.
 void signal_processes(const std::vector<pid_t>& pids, int signal);
+
+// Linux only. The same through process file descriptors, for ids read from /proc a while ago: by now an
+// id may belong to another process. Each process's descriptor is opened first and `still_meant` then looks
+// at it again (a descriptor, once open, names that one process for good, whatever its id is given to
+// later); only the processes that pass are signalled, all of them after all the checks, so that a parent
+// ended first cannot hand its children to another parent before they are looked at.
+void signal_processes_checked(const std::vector<pid_t>& pids, int signal,
+                              const std::function<bool(pid_t pid)>& still_meant);
+
+// Linux only. The process's parent now, read from /proc; nothing once it has gone.
+std::optional<pid_t> current_parent(pid_t pid);
 
 }  // namespace quillory::platform

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +11,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+
+#include "platform/file_descriptor.h"
 
 namespace quillory::platform {
 
@@ -47,12 +51,16 @@ std::vector<pid_t> process_ids() {
   return ids;
 }
 
+std::optional<pid_t> current_parent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parent_pid_from_stat(stat);
+}
+
 ParentTable parent_table() {
   ParentTable table;
   for (pid_t pid : process_ids()) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto parent = parent_pid_from_stat(stat)) table.emplace(pid, *parent);
+    if (auto parent = current_parent(pid)) table.emplace(pid, *parent);
   }
   return table;
 }
@@ -61,6 +69,19 @@ void signal_processes(const std::vector<pid_t>& pids, int signal) {
   for (pid_t pid : pids) {
     if (pid > 0) ::kill(pid, signal);
   }
+}
+
+void signal_processes_checked(const std::vector<pid_t>& pids, int signal,
+                              const std::function<bool(pid_t pid)>& still_meant) {
+  std::vector<FileDescriptor> meant;
+  for (pid_t pid : pids) {
+    if (pid <= 0) continue;
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Gone already, or not ours to look at: either way nothing to signal.
+    if (!process || !still_meant(pid)) continue;
+    meant.push_back(std::move(process));
+  }
+  for (const FileDescriptor& process : meant) ::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0);
 }
 
 }  // namespace quillory::platform

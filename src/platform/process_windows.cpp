@@ -90,6 +90,26 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The file a bare program name stands for in the folders of this process's PATH, with ".exe" added when
+// the name has no extension; the system's "file not found" text when there is none.
+Result<std::wstring> search_path(const std::wstring& name) {
+  const DWORD path_size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(path_size, L'\0');
+  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), path_size));
+  if (path.empty()) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::SearchPathW(path.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()),
+                                       found.data(), nullptr);
+    if (length == 0) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
+    if (length < found.size()) {
+      found.resize(length);
+      return found;
+    }
+    found.resize(length);
+  }
+}
+
 ExitStatus exit_status_of(DWORD code) { return ExitStatus::exited(static_cast<int>(code)); }
 
 }  // namespace
@@ -175,12 +195,14 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   const std::wstring directory = request.working_directory.wstring();
 
   // A program with a directory part is run from that path; a bare name is searched for on the
-  // launcher's PATH, which CreateProcessW does when it is given no application name.
-  const bool bare_name = !request.program.has_parent_path();
+  // launcher's PATH alone. CreateProcessW's own search would look in the launcher's folder and the current
+  // folder first, where anyone who can write there could plant a program of that name.
+  auto application = request.program.has_parent_path() ? Result<std::wstring>(program) : search_path(program);
+  if (!application) return fail(application.error());
   PROCESS_INFORMATION info{};
   // Suspended until it is in the job, so not even its first instructions run outside.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  if (!::CreateProcessW(bare_name ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+  if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                         environment.data(), directory.empty() ? nullptr : directory.c_str(),
                         &startup.StartupInfo, &info)) {
     return fail(win32::last_error_text());

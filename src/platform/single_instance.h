@@ -27,12 +27,14 @@ using InstanceLockName = std::filesystem::path;
 using HandoverAddress = std::filesystem::path;
 #endif
 
+struct LockAttempt;
+
 // Held until the object goes. The system drops it when the process dies, so a crashed instance never
 // blocks the next start. On Windows the mutex lives in the user's logon session.
 class InstanceLock {
  public:
-  // The lock, or nullopt when another process holds it.
-  static Result<std::optional<InstanceLock>> try_acquire(const InstanceLockName& name);
+  // The lock, or why another process has it.
+  static Result<LockAttempt> try_acquire(const InstanceLockName& name);
 
  private:
   // Linux: the locked file's descriptor; closing the last descriptor of the file releases the lock.
@@ -41,11 +43,19 @@ class InstanceLock {
   FileDescriptor file_;
 };
 
+struct LockAttempt {
+  std::optional<InstanceLock> lock;  // ours; nothing when another process holds it
+  // Windows: the holder's mutex may not even be opened by us, as when it runs elevated. It is there, so
+  // another instance runs, but it may be out of our reach.
+  bool holder_out_of_reach = false;
+};
+
 // Serves hand-overs on the thread that starts it. Linux: on that thread's default GLib main context; each
 // connection of a peer with our own user id sends one frame, gets one byte 1 back for a well-formed frame,
 // and is closed; peers of other users are closed unanswered, as are connections that stay silent for too
 // long. Windows: through that thread's message loop; each WM_COPYDATA gives dwData as the tag and the
-// bytes as the payload, and is answered 1.
+// bytes as the payload, and is answered 1. WM_COPYDATA is let through Windows' message filtering, so that
+// a start without elevation reaches an elevated instance.
 class HandoverListener {
  public:
   using OnMessage = std::function<void(const HandoverMessage& message)>;
@@ -69,7 +79,7 @@ class HandoverListener {
 
 enum class HandoverDelivery {
   delivered,          // the running instance answered
-  nobody_listening,   // no socket or window, or nobody accepts on the socket
+  nobody_listening,   // no socket or window, nobody accepts on the socket, or it went before answering
 };
 
 // Sends one message and waits for the answer; the whole exchange gets at most `limit`. On Windows the

@@ -51,16 +51,16 @@ bool peer_is_same_user(int fd) {
 // ---------------------------------------------------------------------------------------------------------
 // InstanceLock
 
-Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const std::filesystem::path& file) {
+Result<LockAttempt> InstanceLock::try_acquire(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return fail(errno_text(fmt::format("open lock file {}", file.string())));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
+    if (errno == EWOULDBLOCK) return LockAttempt{};
     return fail(errno_text(fmt::format("lock {}", file.string())));
   }
-  std::optional<InstanceLock> held;
-  held.emplace(InstanceLock(std::move(fd)));
-  return held;
+  LockAttempt attempt;
+  attempt.lock.emplace(InstanceLock(std::move(fd)));
+  return attempt;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -229,6 +229,8 @@ Result<HandoverDelivery> send_handover(const std::filesystem::path& socket_path,
     return fail(errno_text("connect"));
   }
 
+  // A listener that closes before it answers (it stops serving as its instance exits, and connections
+  // still in its queue are closed unread) is nobody listening: that instance is on its way out.
   const std::string frame = encode_handover_frame(message);
   std::size_t sent = 0;
   while (sent < frame.size()) {
@@ -237,6 +239,7 @@ Result<HandoverDelivery> send_handover(const std::filesystem::path& socket_path,
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(timed_out("send"));
+      if (errno == EPIPE || errno == ECONNRESET) return HandoverDelivery::nobody_listening;
       return fail(errno_text("send"));
     }
     sent += static_cast<std::size_t>(n);
@@ -250,9 +253,10 @@ Result<HandoverDelivery> send_handover(const std::filesystem::path& socket_path,
       if (answer != kHandoverAck) return fail("receive answer: unexpected answer");
       return HandoverDelivery::delivered;
     }
-    if (n == 0) return fail("receive answer: connection closed without an answer");
+    if (n == 0) return HandoverDelivery::nobody_listening;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(timed_out("receive answer"));
+    if (errno == ECONNRESET) return HandoverDelivery::nobody_listening;
     return fail(errno_text("receive answer"));
   }
 }

@@ -41,15 +41,20 @@ LRESULT CALLBACK handover_window_procedure(HWND window, UINT message, WPARAM wpa
 
 }  // namespace
 
-Result<std::optional<InstanceLock>> InstanceLock::try_acquire(const InstanceNames& names) {
+Result<LockAttempt> InstanceLock::try_acquire(const InstanceNames& names) {
   HANDLE mutex = ::CreateMutexW(nullptr, TRUE, win32::to_wide(names.mutex).c_str());
   const DWORD error = ::GetLastError();
+  // Only an existing mutex can refuse us: one made by a process with other rights, such as an elevated
+  // instance, whose default security admits only its own kind.
+  if (mutex == nullptr && error == ERROR_ACCESS_DENIED) return LockAttempt{.lock = {}, .holder_out_of_reach = true};
   if (mutex == nullptr) return fail(win32::error_text(error));
   if (error == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
-    return std::optional<InstanceLock>();
+    return LockAttempt{};
   }
-  return std::optional<InstanceLock>(InstanceLock(FileDescriptor(mutex)));
+  LockAttempt attempt;
+  attempt.lock.emplace(InstanceLock(FileDescriptor(mutex)));
+  return attempt;
 }
 
 HandoverListener::HandoverListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -85,6 +90,10 @@ Result<std::unique_ptr<HandoverListener>> HandoverListener::start(const Instance
   }
   // A top-level pop-up that is "visible" is what FindWindow reliably sees; with no size it shows nothing.
   ::SetWindowLongPtrW(state->window, GWL_STYLE, static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+  // An elevated instance would otherwise never hear from a start without elevation: Windows drops
+  // messages sent up to a higher integrity level. The hand-over is all this window takes, and it is
+  // checked like any other. Without elevation there is nothing to let through, so a refusal changes nothing.
+  ::ChangeWindowMessageFilterEx(state->window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   return std::unique_ptr<HandoverListener>(new HandoverListener(std::move(state)));
 }
 
@@ -107,7 +116,14 @@ Result<HandoverDelivery> send_handover(const InstanceNames& names, const Handove
   DWORD_PTR answer = 0;
   if (::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
                             static_cast<UINT>(limit.count()), &answer) == 0) {
-    return fail(win32::last_error_text());
+    const DWORD error = ::GetLastError();
+    // The window went while we waited: its instance stopped serving on its way out.
+    if (error == ERROR_INVALID_WINDOW_HANDLE || !::IsWindow(window)) return HandoverDelivery::nobody_listening;
+    if (error == ERROR_ACCESS_DENIED) {
+      return fail("the running instance runs with other rights and does not take our message: " +
+                  win32::error_text(error));
+    }
+    return fail(win32::error_text(error));
   }
   return HandoverDelivery::delivered;
 }

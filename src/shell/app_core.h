@@ -40,9 +40,15 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool finished = false;
 
 #ifdef _WIN32
-  HWND task_window = nullptr;  // a message-only window; tasks for the user-interface thread are posted to it
+  // A hidden top-level window: tasks for the user-interface thread are posted to it, and it hears of the
+  // session's end.
+  HWND task_window = nullptr;
   bool com_ready = false;
   std::shared_ptr<WebView2Host> webview_host;
+
+  // No window can be shown at all (`reason` says why): later, the application's exit is requested with
+  // status 1 and the user is told; the loop ends once they have read it.
+  void end_without_windows(const std::string& reason);
 #else
   GObjectRef<GtkApplication> gtk_app;
   bool gtk_ready = false;
@@ -65,6 +71,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // window closed asks the application to exit.
   void window_destroyed(Window& window);
   void begin_exit(int status = 0);
+#ifdef _WIN32
+  // A window's webview could not be made or was lost for good: the user is told and the run ends with
+  // status 1.
+  void webview_failed(Window& window, const std::string& reason);
+#endif
   // Takes a new window under its label.
   Window* keep_window(std::unique_ptr<Window> window);
 

@@ -60,7 +60,11 @@ void AppCore::begin_exit(int status) {
   if (exit_requested) return;
   exit_requested = true;
   exit_status = status;
-  if (on_event) on_event(handle(), RunEvent::exit_requested);
+  const AppHandle app = handle();
+  for (auto plugin = plugins.rbegin(); plugin != plugins.rend(); ++plugin) {
+    if (plugin->on_exit_requested) plugin->on_exit_requested(app);
+  }
+  if (on_event) on_event(app, RunEvent::exit_requested);
   wake_loop();
 }
 

@@ -47,7 +47,8 @@ struct ShellConfig {
   UriOpener open_externally = open_in_default_handler;
 #ifdef _WIN32
   // What the user must be told when the shell cannot open a window at all (the WebView2 runtime is not
-  // installed). A message box by default; it waits for the user, so tests hand in their own.
+  // installed). The application's exit, with status 1, has been requested just before, and the loop ends
+  // once this returns. A message box by default; it waits for the user, so tests hand in their own.
   std::function<void(const std::string& title, const std::string& text)> tell_user = show_message_box;
 #endif
 };
@@ -97,6 +98,9 @@ enum class PluginStart {
 struct Plugin {
   std::string name;
   std::function<Result<PluginStart>(const AppHandle& app)> setup;
+  // As soon as the exit is requested, before the `exit_requested` event (whose handling may take a while):
+  // what no longer makes sense for an application on its way out stops here. May be empty.
+  std::function<void(const AppHandle& app)> on_exit_requested;
   std::function<void(const AppHandle& app)> on_exit;  // after the exit event; may be empty
 };
 

@@ -19,13 +19,34 @@ constexpr UINT kRunTask = WM_APP + 1;
 
 using Task = std::pair<std::shared_ptr<AppCore>, std::function<void()>>;
 
+// The task window is also where the application hears that the session ends: Windows asks every top-level
+// window (hidden ones too, but never message-only ones) and may end the process as soon as they have all
+// answered WM_ENDSESSION. So the exit runs inside it, as a close does; the engine's stop takes a couple of
+// seconds at most, well within the time Windows gives before it offers to end the program anyway.
 LRESULT CALLBACK task_window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == kRunTask) {
-    std::unique_ptr<Task> task(reinterpret_cast<Task*>(lparam));
-    if (!task->first->ended) task->second();
-    return 0;
+  switch (message) {
+    case kRunTask: {
+      std::unique_ptr<Task> task(reinterpret_cast<Task*>(lparam));
+      if (!task->first->ended) task->second();
+      return 0;
+    }
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION: {
+      auto* core = reinterpret_cast<AppCore*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+      if (wparam != FALSE && core != nullptr && !core->ended) {
+        logs::shell().info("the session is ending; closing as for a closed window");
+        // Set only while the exit runs: shown by Windows should the stop outlast its patience, and never
+        // offered as a reason to hold the session up from the start.
+        ::ShutdownBlockReasonCreate(hwnd, L"Stopping the Quillory engine.");
+        core->begin_exit();
+        ::ShutdownBlockReasonDestroy(hwnd);
+      }
+      return 0;
+    }
+    default:
+      return ::DefWindowProcW(hwnd, message, wparam, lparam);
   }
-  return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
 // Runs the function on the user-interface thread, later, unless the application has ended by then.
@@ -81,12 +102,7 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                                        ? std::optional<std::filesystem::path>(core.config.website_data->data)
                                        : std::nullopt);
     if (!host) {
-      // Nothing at all can be shown, so the shell says so itself, once the caller's step is over: the
-      // message box waits for the user, and the program's start must go on meanwhile.
-      auto notice = window_failure_notice(core.config.info.name, host.error());
-      [[maybe_unused]] auto told = run_on_ui([notice = std::move(notice)](const AppHandle& app) {
-        if (app.core_->config.tell_user) app.core_->config.tell_user(app.info().name, notice);
-      });
+      core.end_without_windows(host.error());
       return fail(host.error());
     }
     core.webview_host = std::move(*host);
@@ -98,6 +114,7 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                    .assets = core.config.assets,
                    .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
                    .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
+                   .on_webview_failed = [raw](Window& w, const std::string& reason) { raw->webview_failed(w, reason); },
                    .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
                });
   if (!window) return fail(window.error());
@@ -109,9 +126,32 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
 
 namespace detail {
 
+void AppCore::end_without_windows(const std::string& reason) {
+  // Once the caller's step is over: the message box waits for the user.
+  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, notice = window_failure_notice(config.info.name, reason)] {
+    // The exit comes first: what runs is stopped, and later starts wait for this instance to end rather
+    // than hand over to one that nobody can see. Once the user has read the notice the process ends.
+    begin_exit(1);
+    if (config.tell_user) config.tell_user(config.info.name, notice);
+  });
+}
+
+void AppCore::webview_failed(Window& window, const std::string& reason) {
+  // The window shows nothing and never will: the user is told as when no window can be made at all, once
+  // the runtime's callback is over (the message box waits for the user), and the run ends as it does
+  // without a window.
+  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, label = window.label(), reason] {
+    if (Window* failed = AppHandle(shared_from_this()).window(label)) ::ShowWindow(failed->hwnd(), SW_HIDE);
+    if (config.tell_user) config.tell_user(config.info.name, window_failure_notice(config.info.name, reason));
+    begin_exit(1);
+  });
+}
+
 void AppCore::start_platform() {
-  // WebView2 lives in a single-threaded apartment on the user-interface thread.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // WebView2 lives in a single-threaded apartment on the user-interface thread. The shell's handing of
+  // addresses to other programs asks COM to leave out the old DDE way of starting them, as Microsoft asks
+  // of every caller of ShellExecute.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   com_ready = SUCCEEDED(com);
   if (!com_ready) logs::shell().warn("{}", hresult_text("could not start COM", com));
 
@@ -122,8 +162,15 @@ void AppCore::start_platform() {
   task_class.hInstance = instance;
   task_class.lpszClassName = kTaskWindowClass;
   ::RegisterClassExW(&task_class);  // fails harmlessly when an earlier application registered it
-  task_window = ::CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (task_window == nullptr) logs::shell().error("could not make the shell's task window: {}", win32::last_error_text());
+  // Top-level, so that it hears of the session's end, but never shown and never in the task bar.
+  task_window = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kTaskWindowClass, L"", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, nullptr);
+  if (task_window == nullptr) {
+    logs::shell().error("could not make the shell's task window: {}", win32::last_error_text());
+    return;
+  }
+  // Read only at the session's end; the window goes before the core does.
+  ::SetWindowLongPtrW(task_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
 }  // namespace detail

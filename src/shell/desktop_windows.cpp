@@ -17,10 +17,15 @@ std::filesystem::path user_downloads_dir() {
 }
 
 Status open_in_default_handler(const std::string& uri) {
-  // Values up to 32 are errors (the function's old contract); the thread's last error says which.
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", win32::to_wide(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) return fail(win32::last_error_text());
+  const std::wstring address = win32::to_wide(uri);
+  SHELLEXECUTEINFOW request{};
+  request.cbSize = sizeof(request);
+  // A failure is the caller's to report: the shell shows no error dialog of its own.
+  request.fMask = SEE_MASK_FLAG_NO_UI;
+  request.lpVerb = L"open";
+  request.lpFile = address.c_str();
+  request.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&request)) return fail(win32::last_error_text());
   return {};
 }
 

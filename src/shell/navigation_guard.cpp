@@ -60,10 +60,16 @@ gboolean NavigationGuard::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string target = address_of(webkit_navigation_action_get_request(action));
-    const auto cause = self->cause_of(
-        target, webkit_navigation_action_is_redirect(action) ? NavigationCause::redirect : NavigationCause::page);
+    // A step through the history is never the program's own load, even to an address it once asked for.
+    const auto cause =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD
+            ? NavigationCause::history
+            : self->cause_of(target, webkit_navigation_action_is_redirect(action) ? NavigationCause::redirect
+                                                                                  : NavigationCause::page);
     const auto verdict = self->decide(target, cause);
-    if (verdict == NavigationVerdict::load || judged_later(target)) return FALSE;
+    if (verdict == NavigationVerdict::load || (verdict != NavigationVerdict::stay && judged_later(target))) {
+      return FALSE;
+    }
     webkit_policy_decision_ignore(decision);
     self->send_away(target, verdict);
     return TRUE;

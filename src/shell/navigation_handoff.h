@@ -15,7 +15,7 @@ namespace quillory::shell {
 using UriOpener = std::function<Status(const std::string& uri)>;
 
 // Carries out a verdict other than `load`: hands the address over through `open_externally`, or logs
-// the refusal. `window` names the window in the log.
+// the refusal or that the window stayed where it was. `window` names the window in the log.
 void send_away(std::string_view window, std::string_view target, NavigationVerdict verdict,
                const UriOpener& open_externally);
 

@@ -33,6 +33,14 @@ NavigationVerdict decide_navigation(const AccessPolicy& own_pages, std::string_v
   if (cause == NavigationCause::program) return NavigationVerdict::load;
   const auto elsewhere = handed_out(target) ? NavigationVerdict::hand_out : NavigationVerdict::refuse;
   const PageAccess access = judge_page(own_pages, target);
+  if (cause == NavigationCause::history) {
+    // The launcher page has done its work once the program has moved the window on: a step back to it
+    // would show it waiting for a start that is long over. Nor does a step forward leave it for a page
+    // the program has not sent the window to. Steps within the one kind of page are the page's own.
+    const PageAccess shown = judge_page(own_pages, current);
+    if (access != PageAccess::none && shown != PageAccess::none && access != shown) return NavigationVerdict::stay;
+    cause = NavigationCause::page;
+  }
   // A second window is never opened, not even on one of the window's own pages. The shell's embedded
   // pages exist only inside the window, so they are not handed out either, even where their address is
   // an https one (WebView2's).
@@ -42,6 +50,30 @@ NavigationVerdict decide_navigation(const AccessPolicy& own_pages, std::string_v
   if (access != PageAccess::none) return NavigationVerdict::load;
   if (cause == NavigationCause::page && same_document(current, target)) return NavigationVerdict::load;
   return elsewhere;
+}
+
+std::vector<std::size_t> entries_left_out(std::span<const MenuEntry> menu) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> left_out;
+  bool after_entry = false;        // an entry is kept before this point
+  std::size_t separator = kNone;   // a separator kept only if an entry follows it
+  for (std::size_t at = 0; at < menu.size(); ++at) {
+    if (!menu[at].separator) {
+      if (menu[at].command != BrowserCommand::other) {
+        left_out.push_back(at);
+        continue;
+      }
+      after_entry = true;
+      separator = kNone;
+    } else if (!after_entry || separator != kNone) {
+      left_out.push_back(at);
+    } else {
+      separator = at;
+    }
+  }
+  if (separator != kNone) left_out.push_back(separator);
+  std::ranges::sort(left_out);
+  return left_out;
 }
 
 std::string scheme_of(std::string_view uri) {

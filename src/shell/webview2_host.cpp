@@ -32,6 +32,12 @@ std::string window_failure_notice(std::string_view product, std::string_view rea
         "computer.\n\nGet the Evergreen WebView2 Runtime from {1}, install it and start {0} again.",
         product, kWebView2RuntimePage);
   }
+  if (reason == kWebView2RuntimeTooOld) {
+    return fmt::format(
+        "{0} shows its window with the Microsoft Edge WebView2 Runtime, and the one on this computer is older "
+        "than {0} needs.\n\nGet the Evergreen WebView2 Runtime from {1}, install it and start {0} again.",
+        product, kWebView2RuntimePage);
+  }
   return fmt::format("{} could not open its window: {}.\n\nInstalling {} again may help.", product, reason, product);
 }
 
@@ -89,6 +95,10 @@ void WebView2Host::create_controller(HWND window, ControllerReady ready) {
                                })
           .Get());
   if (FAILED(started)) environment_created(started, nullptr);
+}
+
+void WebView2Host::environment_lost() {
+  if (!creating_) environment_ = fail("the WebView2 browser process ended");
 }
 
 void WebView2Host::environment_created(HRESULT result, ICoreWebView2Environment* environment) {

@@ -8,7 +8,6 @@
 
 #include <WebView2.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/com_object.h"
 #include "base/result.h"
 
 namespace quillory::shell {
@@ -29,6 +29,9 @@ inline constexpr std::string_view kWebView2RuntimePage = "https://developer.micr
 // The reason a window cannot be made on a system without the runtime (Wine among them).
 inline constexpr std::string_view kWebView2RuntimeMissing = "the Microsoft Edge WebView2 Runtime is not installed";
 
+// The reason a window cannot be made with a runtime that lacks what the shell calls.
+inline constexpr std::string_view kWebView2RuntimeTooOld = "the Microsoft Edge WebView2 Runtime is older than this program needs";
+
 // What the user reads when no window can be made at all; `product` names the program.
 std::string window_failure_notice(std::string_view product, std::string_view reason);
 
@@ -38,7 +41,7 @@ std::string hresult_text(std::string_view what, HRESULT result);
 // One COM object that answers a WebView2 callback interface (a completion or event handler: an IUnknown
 // with a single Invoke) with a C++ function.
 template <class Interface, class... Args>
-class Handler final : public Interface {
+class Handler final : public win32::ComObject<Interface> {
  public:
   using Function = std::function<HRESULT(Args...)>;
 
@@ -48,31 +51,14 @@ class Handler final : public Interface {
     return handler;
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
   Handler(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
-  virtual ~Handler() = default;
+  bool answers(REFIID riid) const override { return IsEqualIID(riid, iid_); }
 
   IID iid_;
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
@@ -89,6 +75,10 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
 
   // Makes a controller in the window once the environment is ready; `ready` runs later, on this thread.
   void create_controller(HWND window, ControllerReady ready);
+
+  // The environment's browser process has ended, and every webview made in it: the next controller is
+  // made in a new environment.
+  void environment_lost();
 
  private:
   WebView2Host() = default;

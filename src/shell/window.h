@@ -7,15 +7,28 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include "shell/assets.h"
 
+struct ICoreWebView2;
 struct ICoreWebView2Controller;
+struct ICoreWebView2ContextMenuRequestedEventArgs;
+struct ICoreWebView2ContentLoadingEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2SourceChangedEventArgs;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2WebResourceRequestedEventArgs;
 #else
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -39,6 +52,16 @@ struct WindowOptions {
   int min_height = 0;
   std::string page;  // an embedded page ("index.html") or a full URL
   std::string icon_name;  // from the icon theme, as installed beside the desktop entry; empty for none
+};
+
+// A cookie that a window puts in its webview's store before it loads an address: for the session only
+// (never written to disk), sent only with requests (scripts cannot read it), and only with requests from
+// the same site, so that no other site's page can make the webview send it.
+struct SessionCookie {
+  std::string name;
+  std::string value;
+  std::string domain;  // the host it goes to, exactly ("127.0.0.1")
+  std::string path = "/";
 };
 
 // The address a page option is loaded from: embedded pages live under the shell's own origin.
@@ -71,6 +94,11 @@ struct WindowServices {
   std::function<std::string(class Window& window, std::string_view text)> on_bridge_message;
   // The native window is being destroyed (the user closed it).
   std::function<void(class Window& window)> on_destroyed;
+#ifdef _WIN32
+  // The window cannot have its webview after all (made asynchronously, or lost with its browser process);
+  // `reason` says why. The window is hidden by then and shows nothing more.
+  std::function<void(class Window& window, const std::string& reason)> on_webview_failed;
+#endif
   NavigationRules navigation;
 };
 
@@ -101,6 +129,10 @@ class Window {
 
   // Asks the webview to load the address; does not wait for it.
   Status navigate(std::string_view url);
+  // The same once the cookie is in the webview's store, replacing one of the same name, domain and path:
+  // the load never goes out without it. Where the webview is made anew after its browser process ended
+  // (Windows), which forgets session cookies, the window puts the cookie in again before it loads.
+  Status navigate_with_cookie(std::string_view url, SessionCookie cookie);
 
   // Event listeners of the current document; a new document starts without any.
   std::uint64_t add_listener(std::string event);
@@ -142,23 +174,61 @@ class Window {
   std::multimap<std::string, std::uint64_t, std::less<>> listeners_;
   std::uint64_t last_listener_id_ = 0;
   bool destroyed_ = false;
+  std::shared_ptr<Window*> alive_;  // cleared when the window goes; late callbacks check it
 
 #ifdef _WIN32
   struct WebView;  // the WebView2 controller and its event registrations, once they exist
   static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  // Asks the shared environment for a controller in this window; webview_ready or webview_failed follows.
+  void make_webview();
   Status webview_ready(ICoreWebView2Controller* controller);
+  void webview_failed(const std::string& reason);
+  // The browser process ended: the webview is made once more, on the page it showed.
+  void webview_lost();
   void fit_webview() const;
+  void follow_system_color_scheme();
   void answer_page_message(const std::string& source, const std::string& text);
   NavigationVerdict judge_navigation(const std::string& target, NavigationCause cause) const;
+  // Carries out the verdict once the webview's event handler has returned: the user's program for an
+  // address may show its own dialogs, which must not run inside the runtime's callback.
+  void send_away_later(std::string target, NavigationVerdict verdict);
+  void send_away_pending();
+
+  // The webview's events, as the GTK window has its on_* callbacks.
+  HRESULT on_web_resource_requested(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_web_message_received(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_navigation_starting(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_source_changed(ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args);
+  HRESULT on_content_loading(ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args);
+  HRESULT on_navigation_completed(ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args);
+  HRESULT on_new_window_requested(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_context_menu_requested(ICoreWebView2* sender, ICoreWebView2ContextMenuRequestedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args);
 
   HWND hwnd_ = nullptr;
   InnerSize min_size_;
+  bool dark_ = false;  // the system prefers dark windows; read at creation and when the setting changes
   std::unique_ptr<WebView> webview_;
-  std::string requested_uri_;  // the address the program asked for before the webview was ready
-  std::string heading_uri_;    // where the top frame is going while a navigation is under way
-  std::string program_load_;   // the address the program asked for last
-  std::shared_ptr<Window*> alive_;  // cleared when the window goes; the webview's late callbacks check it
+  bool remade_ = false;  // the webview has been made again once, after its browser process ended
+  // Where the window is and is going. WebView2 names a navigation's address only in its events, so the
+  // window keeps track itself; with committed_uri_ (set by document_committed, from on_content_loading,
+  // and by on_source_changed for a jump within the document) these are:
+  // - requested_uri_: the address to load once the webview exists. Set by create, navigate and
+  //   webview_lost while there is none; read and cleared by webview_ready, which loads it.
+  // - heading_uri_: where the top frame is going while a navigation is under way. Set by navigate and by
+  //   on_navigation_starting for a load it lets through; cleared by on_navigation_completed; read by uri(),
+  //   which the bridge and the events judge the page by.
+  // - program_load_: the address the program asked for last. Set by create, navigate and webview_lost;
+  //   read by on_navigation_starting, which takes a navigation to it as the program's own.
+  std::string requested_uri_;
+  std::string heading_uri_;
+  std::string program_load_;
+  // Addresses the webview's events sent away, waiting for send_away_pending.
+  std::vector<std::pair<std::string, NavigationVerdict>> pending_send_aways_;
+  // The cookie of navigate_with_cookie, for every webview made from then on.
+  std::optional<SessionCookie> cookie_;
+  Status store_cookie() const;
 #else
   struct Press {
     GdkDevice* device = nullptr;
@@ -168,12 +238,17 @@ class Window {
     guint32 time = 0;
   };
 
+  struct CookieLoad;  // a load waiting for its cookie to be stored
+  static void on_cookie_stored(GObject* manager, GAsyncResult* result, gpointer load);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  // Leaves out the entries of a web browser's own controls.
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                                  gpointer self);
 
   GtkWindow* window_ = nullptr;
   // Released after the window is destroyed, the gesture first.
@@ -182,6 +257,10 @@ class Window {
   GObjectRef<GtkGesture> presses_;
   Press last_press_;
   std::unique_ptr<NavigationGuard> navigation_;
+  // Counts the program's loads, so that a load waiting for its cookie does not override a later one.
+  std::uint64_t program_loads_ = 0;
+  // The address of a load waiting for its cookie: uri() already names it, as it names a load under way.
+  std::string cookie_load_uri_;
 #endif
 };
 

@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/logging.h"
@@ -9,11 +11,39 @@
 #include "shell/page_access.h"
 
 namespace quillory::shell {
+namespace {
+
+BrowserCommand command_of(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      return BrowserCommand::go_back;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      return BrowserCommand::go_forward;
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return BrowserCommand::reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      return BrowserCommand::stop;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return BrowserCommand::inspect;
+    default:
+      return BrowserCommand::other;
+  }
+}
+
+}  // namespace
+
+struct Window::CookieLoad {
+  std::weak_ptr<Window*> window;
+  std::string url;
+  std::uint64_t load = 0;
+  std::string domain;  // for the log; the cookie's value never goes there
+};
 
 Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, WindowServices services) {
   std::unique_ptr<Window> self(new Window());
   self->label_ = options.label;
   self->services_ = std::move(services);
+  self->alive_ = std::make_shared<Window*>(self.get());
 
   // Both halves of the bridge go into top frames only; the privileged half into its own world, which is
   // also the only world that sees the message channel.
@@ -42,6 +72,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, Win
   g_signal_connect(self->webview_.get(), "load-changed", G_CALLBACK(&Window::on_load_changed), self.get());
   g_signal_connect(self->webview_.get(), "web-process-terminated", G_CALLBACK(&Window::on_web_process_terminated),
                    self.get());
+  g_signal_connect(self->webview_.get(), "context-menu", G_CALLBACK(&Window::on_context_menu), self.get());
   if (options.min_width > 0 || options.min_height > 0) {
     // The webview is the whole content, so its smallest size is the window's smallest content size.
     gtk_widget_set_size_request(GTK_WIDGET(self->webview_.get()), options.min_width > 0 ? options.min_width : -1,
@@ -70,6 +101,7 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, Win
 }
 
 Window::~Window() {
+  *alive_ = nullptr;
   navigation_.reset();
   g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
   g_signal_handlers_disconnect_by_data(webview_.get(), this);
@@ -81,14 +113,51 @@ Window::~Window() {
 }
 
 std::string Window::uri() const {
+  if (!cookie_load_uri_.empty()) return cookie_load_uri_;
   const char* current = webkit_web_view_get_uri(webview_.get());
   return current != nullptr ? current : "";
 }
 
 Status Window::navigate(std::string_view url) {
   if (destroyed_) return fail("the window is closed");
+  ++program_loads_;
+  cookie_load_uri_.clear();
   navigation_->load(url);
   return {};
+}
+
+Status Window::navigate_with_cookie(std::string_view url, SessionCookie cookie) {
+  if (destroyed_) return fail("the window is closed");
+  WebKitCookieManager* cookies =
+      webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(webview_.get()));
+  // A max-age of -1: a session cookie, which the store never writes to disk.
+  SoupCookie* made = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                     cookie.path.c_str(), -1);
+  soup_cookie_set_http_only(made, TRUE);
+  soup_cookie_set_same_site_policy(made, SOUP_SAME_SITE_POLICY_STRICT);
+  auto* load = new CookieLoad{.window = alive_, .url = std::string(url), .load = ++program_loads_,
+                              .domain = cookie.domain};
+  cookie_load_uri_ = load->url;
+  webkit_cookie_manager_add_cookie(cookies, made, nullptr, &Window::on_cookie_stored, load);
+  soup_cookie_free(made);
+  return {};
+}
+
+void Window::on_cookie_stored(GObject* manager, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<CookieLoad> load(static_cast<CookieLoad*>(data));
+  GError* error = nullptr;
+  const bool stored = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(manager), result, &error) != FALSE;
+  const std::string reason = error != nullptr ? error->message : "";
+  if (error != nullptr) g_error_free(error);
+  const auto owner = load->window.lock();
+  // Closed meanwhile, or sent elsewhere since: this load is no longer wanted.
+  if (!owner || *owner == nullptr) return;
+  Window& window = **owner;
+  if (window.destroyed_ || window.program_loads_ != load->load) return;
+  // Loaded all the same: the page then says itself what it makes of a request without the cookie.
+  if (!stored) logs::shell().warn("window {} could not store its cookie for {}: {}", window.label_, load->domain, reason);
+  window.cookie_load_uri_.clear();
+  window.navigation_->load(load->url);
 }
 
 void Window::deliver_event(const std::string& encoded_event, const std::string& origin) {
@@ -193,6 +262,20 @@ void Window::on_destroy(GtkWidget*, gpointer data) {
   if (self->destroyed_) return;
   self->destroyed_ = true;
   if (self->services_.on_destroyed) self->services_.on_destroyed(*self);
+}
+
+gboolean Window::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> items;
+  std::vector<MenuEntry> entries;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    items.push_back(entry);
+    entries.push_back({.command = command_of(webkit_context_menu_item_get_stock_action(entry)),
+                       .separator = webkit_context_menu_item_is_separator(entry) != FALSE});
+  }
+  for (const std::size_t at : entries_left_out(entries)) webkit_context_menu_remove(menu, items[at]);
+  // A menu with nothing left is not shown at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 gboolean Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

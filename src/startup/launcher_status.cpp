@@ -31,6 +31,7 @@ nlohmann::ordered_json to_json(const LauncherStatus& status) {
   } else {
     out["detail"] = nullptr;
   }
+  if (status.notice) out["notice"] = *status.notice;
   return out;
 }
 

@@ -18,6 +18,11 @@ LauncherStatus StatusStore::update(LauncherPhase phase, std::string message, std
   return status_;
 }
 
+void StatusStore::set_notice(std::optional<std::string> notice) {
+  std::lock_guard lock(mutex_);
+  status_.notice = std::move(notice);
+}
+
 std::vector<nlohmann::ordered_json> StatusLogFilter::admit(const nlohmann::ordered_json& status) {
   const auto phase_of = [](const nlohmann::ordered_json& s) { return s.value("phase", std::string()); };
   const std::string phase = phase_of(status);

@@ -22,6 +22,9 @@ class StatusStore {
   LauncherStatus update(LauncherPhase phase, std::string message, std::optional<double> progress,
                         std::optional<std::string> detail);
 
+  // Sets or clears the notice that every later status carries; it does not count as a status of its own.
+  void set_notice(std::optional<std::string> notice);
+
  private:
   mutable std::mutex mutex_;
   LauncherStatus status_;

@@ -1,6 +1,7 @@
 // Starting real engines from fixture bundles with the system's Node.js, each on a port of the test's own.
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "platform/tcp_probe.h"
 #include "support/engine_port.h"
 #include "support/log_capture.h"
+#include "support/page_server.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
@@ -94,9 +96,19 @@ TEST_F(EngineLaunch, EngineSeesExactlyTheProcessContract) {
   home_.set_env("QUILLORY_TEST_INHERITED", "kept");
   const fs::path report = home_.root() / "contract.json";
   home_.set_env("QUILLORY_TEST_CONTRACT_OUT", report.string());
+  // Left for another program, it would run this script inside the engine before server.js.
+  const fs::path injected = home_.root() / "injected";
+  testing::write_file(home_.root() / "inject.js",
+                      "require('fs').writeFileSync(" + nlohmann::json(injected.string()).dump() + ", 'ran');\n");
+  home_.set_env("NODE_OPTIONS", "--require " + (home_.root() / "inject.js").string());
+  home_.set_env("LD_AUDIT", (home_.root() / "audit.so").string());
   const auto active = testing::make_bundle(home_.app_data() / "bundles" / "v2.0.0 with spaces", "contract.js", "2.0.0");
+  testing::LogCapture log;
+  ::umask(022);  // what a desktop session usually has: without our own modes, others could read
 
   ASSERT_EQ(start_server(build_, active, settings_), Status{});
+  EXPECT_EQ(fs::status(log_path().parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   const auto seen = nlohmann::json::parse(read_file(report));
   EXPECT_EQ(seen["execArgv"], nlohmann::json({"--eval", BOOTSTRAP_SCRIPT}));
@@ -111,9 +123,18 @@ TEST_F(EngineLaunch, EngineSeesExactlyTheProcessContract) {
   EXPECT_EQ(env["QUILLORY_HOME"], home_.app_data().string());
   EXPECT_EQ(env["QUILLORY_BUNDLE_VERSION"], "2.0.0");
   EXPECT_EQ(env["QUILLORY_TEST_INHERITED"], "kept");
-  for (const char* name : {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING"}) {
+  for (const char* name : {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING", "NODE_OPTIONS",
+                           "LD_AUDIT"}) {
     EXPECT_FALSE(env.contains(name)) << name;
   }
+  EXPECT_FALSE(fs::exists(injected));
+  // Names only: a value may hold a secret.
+  const auto dropped = log.matching("not passed to the engine");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].level, spdlog::level::warn);
+  EXPECT_THAT(dropped[0].message, ::testing::HasSubstr("NODE_OPTIONS"));
+  EXPECT_THAT(dropped[0].message, ::testing::HasSubstr("LD_AUDIT"));
+  EXPECT_THAT(dropped[0].message, ::testing::Not(::testing::HasSubstr("inject.js")));
 }
 
 TEST_F(EngineLaunch, EngineThatExitsReportsItsCodeAndLogTail) {
@@ -141,6 +162,24 @@ TEST_F(EngineLaunch, AnswerFromAnotherAppOrBundleIsNeverAccepted) {
     EXPECT_TRUE(running_server().empty());
     EXPECT_TRUE(eventually([&] { return pids_on_port(port_).empty(); })) << fixture;
   }
+}
+
+TEST_F(EngineLaunch, AProgramThatTookThePortIsNeverShownEvenWhenItAnswersAsTheBundle) {
+  settings_.ready_deadline = std::chrono::seconds(20);
+  const auto active = bundle("idle.js");  // an engine still booting: it never gets to the port
+  auto result = std::async(std::launch::async, [&] { return start_server(build_, active, settings_); });
+  ASSERT_TRUE(eventually([] { return !running_server().empty(); }));
+  // Port clearing is over: another program binds first and answers with the (public) version.
+  testing::PageServer hostile(port_);
+  hostile.reply("/api/health", {.content_type = "application/json",
+                                .body = R"({"data":{"app":"quillory","bundleVersion":"1.0.0"}})"});
+
+  // This test process is the other program here, and no process lists itself among the port's holders.
+  EXPECT_EQ(result.get(), std::unexpected(fmt::format(
+                              "Another program (pid []) answers on port {} in place of the Quillory engine, so "
+                              "Quillory does not show it. Close that program and try again.",
+                              port_)));
+  EXPECT_TRUE(running_server().empty());
 }
 
 TEST_F(EngineLaunch, MissingNodeIsAStartFailureNotACrash) {

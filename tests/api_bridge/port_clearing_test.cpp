@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api_bridge/port_clearing.h"
 #include "engine_fixtures.h"
+#include "platform/port_holders.h"
 #include "platform/process_tree.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -170,6 +172,39 @@ TEST_F(PortClearing, LaunchersOwnListenerIsNeverTargeted) {
             std::unexpected(fmt::format("Port {} is held by another process (pid []) that Quillory couldn't stop.", port_)));
   EXPECT_TRUE(warnings(log).empty());
   ::close(fd);
+}
+
+TEST_F(PortClearing, AnIdThatNoLongerHoldsThePortIsLeftAlone) {
+  // The holders are read from /proc a moment before the signal: meanwhile a holder may end and its id go
+  // to another process, which the bystander here stands for. Holding the port, the same would be stopped.
+  std::string ready;
+  auto holder = hold_port("127.0.0.1", "stubborn", ready);
+  ASSERT_TRUE(ready.starts_with("ready ")) << ready;
+  const KillTreeOnExit cleanup{std::stoi(ready.substr(6))};
+  auto bystander = testing::start_node(testing::fixture_script("idle.js"), {}, home_.root() / "bystander.out");
+  ASSERT_TRUE(eventually([&] { return !read_file(home_.root() / "bystander.out").empty(); }));
+
+  platform::stop_port_holders(port_, {bystander.pid(), holder.pid()}, true, stand_in_.pid());
+
+  EXPECT_EQ(holder.get().wait(), ExitStatus::signaled(SIGKILL));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(bystander.get().try_wait()) << "a process that never held the port was killed";
+}
+
+TEST(ProcessOwner, IsThisUserForOurOwnProcessesAndUnknownForIdsWithoutOne) {
+  EXPECT_EQ(platform::process_owner(::getpid()), platform::ProcessOwner::this_user);
+  EXPECT_EQ(platform::process_owner(999'999'996), platform::ProcessOwner::unknown);
+  // Not root, the system refuses signals to others' processes anyway: no holder is left alone. As root, an
+  // id whose owner cannot be read is.
+  std::vector<pid_t> holders{::getpid(), 999'999'996};
+  const auto spared = platform::spare_others(holders);
+  if (platform::running_elevated()) {
+    EXPECT_EQ(spared, (std::vector<platform::SparedHolder>{{999'999'996, "its user cannot be read"}}));
+    EXPECT_EQ(holders, std::vector<pid_t>{::getpid()});
+  } else {
+    EXPECT_TRUE(spared.empty());
+    EXPECT_EQ(holders.size(), 2u);
+  }
 }
 
 TEST(PidListText, WritesIdsInBrackets) {

@@ -73,6 +73,8 @@ constexpr const char* kSnapshot = R"(
     detailMarkup: element('detail').children.length,
     retryDisabled: element('retry').disabled,
     retryText: element('retry').textContent,
+    noticeShown: getComputedStyle(element('notice')).display !== 'none',
+    notice: element('notice').textContent,
   };)";
 
 class LauncherPage : public ::testing::Test {
@@ -151,6 +153,24 @@ TEST_F(LauncherPage, ShowsAFailureWithItsDetailAsPlainText) {
   EXPECT_EQ(page["detail"], detail);
   EXPECT_EQ(page["detailMarkup"], 0);
   EXPECT_EQ(page["retryDisabled"], false);
+}
+
+TEST_F(LauncherPage, ShowsANoticeWhileTheRunGoesOnAndDropsItWithTheNextRun) {
+  const std::string notice = "The update to Quillory 2.0.0 failed to start, so Quillory 1.4.2 runs. <b>x</b>";
+  fake_->state.status.set_notice(notice);
+  report(LauncherPhase::starting, "Starting Quillory 1.4.2\u2026");
+  ASSERT_TRUE(shows_message("Starting Quillory 1.4.2\u2026"));
+  auto page = snapshot();
+  EXPECT_EQ(page["noticeShown"], true);
+  EXPECT_EQ(page["notice"], notice);  // as plain text
+  EXPECT_EQ(page["trackShown"], true);
+
+  fake_->state.status.set_notice(std::nullopt);
+  report(LauncherPhase::checking, "Checking for updates\u2026");
+  ASSERT_TRUE(shows_message("Checking for updates\u2026"));
+  page = snapshot();
+  EXPECT_EQ(page["noticeShown"], false);
+  EXPECT_EQ(page["notice"], "");
 }
 
 TEST_F(LauncherPage, IgnoresAStatusThatIsNotNewer) {

@@ -1,5 +1,7 @@
 #include "app/log_file.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 #include <regex>
@@ -64,6 +66,14 @@ TEST_F(LogFileTest, FirstStartCreatesTheFolderAndEveryTargetWritesToTheOneFile) 
     EXPECT_EQ(match[2], expected[i][1]);
     EXPECT_EQ(match[3], expected[i][2]);
   }
+}
+
+TEST_F(LogFileTest, FolderAndFileAreTheUsersAlone) {
+  ::umask(022);  // what a desktop session usually has: without our own modes, others could read
+  ASSERT_TRUE(setup().has_value());
+  logs::shell().info("private");
+  EXPECT_EQ(fs::status(dir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LogFileTest, RestartAppendsToTheExistingFile) {

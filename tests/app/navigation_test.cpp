@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "api_bridge/engine_command.h"
 #include "app/main_window.h"
@@ -204,6 +207,91 @@ TEST_F(Navigation, RedirectsWithinTheEnginesOriginStillLoad) {
   run("location.href = '/old'");
   ASSERT_TRUE(testing::wait_until_loaded(view_, engine_.url("/new")));
   EXPECT_EQ(page_value(view_, "return document.title;"), "new");
+}
+
+TEST_F(Navigation, TheHistoryNeverLeadsBackToTheLauncherPage) {
+  // The launcher page, shown until the engine's page replaced it, as at every start.
+  const std::string launcher = shell::page_address(kLauncherPage);
+  ASSERT_TRUE(navigate_main_window(app_.handle(), launcher));
+  ASSERT_TRUE(testing::wait_until_loaded(view_, launcher));
+  ASSERT_TRUE(navigate_main_window(app_.handle(), engine_.url("/")));
+  ASSERT_TRUE(testing::wait_until_loaded(view_, engine_.url("/")));
+  ASSERT_TRUE(webkit_web_view_can_go_back(view_));
+
+  testing::LogCapture log;
+  const std::string stayed = "window main stayed on its page instead of going back or forward to " + launcher;
+  // The page's own step back, and the webview's, which its keys and its menu's Back entry take.
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"history.back()", [&] { run("history.back()"); }},
+      {"the webview going back", [&] { webkit_web_view_go_back(view_); }},
+  };
+  for (const auto& [way, go_back] : ways) {
+    SCOPED_TRACE(way);
+    const std::size_t before = log.matching(stayed).size();
+    go_back();
+    EXPECT_TRUE(testing::pump_until([&] { return log.matching(stayed).size() > before; }, 10s));
+    expect_engine_page_still_shown();
+  }
+
+  // Within the engine's pages the history works as the page expects.
+  run("location.href = '/new'");
+  ASSERT_TRUE(testing::wait_until_loaded(view_, engine_.url("/new")));
+  webkit_web_view_go_back(view_);
+  ASSERT_TRUE(testing::wait_until_loaded(view_, engine_.url("/")));
+  ASSERT_TRUE(testing::wait_for_page(view_, "document.title === 'engine'"));
+  webkit_web_view_go_back(view_);
+  EXPECT_TRUE(testing::pump_until([&] { return log.matching(stayed).size() > 2; }, 10s));
+  EXPECT_TRUE(testing::wait_until_loaded(view_, engine_.url("/")));
+  EXPECT_EQ(webkit_web_view_get_uri(view_), engine_.url("/"));
+  EXPECT_EQ(page_value(view_, "return document.title;"), "engine");
+}
+
+TEST_F(Navigation, TheContextMenuKeepsWhatActsOnThePageAndLeavesOutTheBrowsersControls) {
+  const auto menu_of = [](std::initializer_list<WebKitContextMenuAction> actions) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (const auto action : actions) {
+      webkit_context_menu_append(menu, action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                           ? webkit_context_menu_item_new_separator()
+                                           : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    return shell::GObjectRef<WebKitContextMenu>(menu);
+  };
+  const auto offered = [](WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuAction> actions;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(item->data)));
+    }
+    return actions;
+  };
+  constexpr auto separator = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  const struct {
+    const char* where;
+    std::initializer_list<WebKitContextMenuAction> menu;
+    std::vector<WebKitContextMenuAction> kept;
+  } cases[] = {
+      {"a text field",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, separator, WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, separator, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE}},
+      {"a link",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, separator,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, separator, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, separator,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+      {"the page's background",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const auto menu = menu_of(c.menu);
+    gboolean shown_by_the_window = FALSE;
+    g_signal_emit_by_name(view_, "context-menu", menu.get(), nullptr, &shown_by_the_window);
+    EXPECT_EQ(offered(menu.get()), c.kept);
+    // With nothing left the menu does not open at all.
+    EXPECT_EQ(shown_by_the_window != FALSE, c.kept.empty());
+  }
 }
 
 TEST_F(Navigation, DownloadsLandInTheDownloadsFolderUnderTheSuggestedNameAndNeverOverwrite) {

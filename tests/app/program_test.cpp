@@ -17,9 +17,11 @@
 #include "api_bridge/engine_command.h"
 #include "app/single_instance.h"
 #include "bundle_manager/bundle_store.h"
+#include "platform/http_client.h"
 #include "platform/single_instance.h"
 #include "support/engine_port.h"
 #include "support/launcher_process.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillory {
@@ -35,12 +37,15 @@ constexpr const char* kHandOver = "second Quillory instance requested; focusing 
 
 // A tiny engine: it answers the health check as bundle 1.4.2 and serves a page that proves, through the
 // bridge, that it may call commands; the page's findings and the engine's process id land in report.json.
+// /exit ends it with code 7.
 // It writes its process id to "pid" beside it at once, and starts listening once a file "go" appears there.
 constexpr const char* kFixtureEngine = R"JS('use strict';
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 fs.writeFileSync(path.join(__dirname, 'pid'), String(process.pid));
+// Exit handlers run only when the engine ends by itself, as it does at the end of its input.
+process.on('exit', () => fs.writeFileSync(path.join(__dirname, 'exited'), 'through its input'));
 
 const page = `<!doctype html><title>Fixture engine</title><script>
 (async () => {
@@ -59,6 +64,11 @@ const server = http.createServer((req, res) => {
   if (req.url === '/api/health') {
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify({ data: { app: 'quillory', bundleVersion: '1.4.2' } }));
+    return;
+  }
+  if (req.url === '/exit') {
+    console.error('fixture engine ending on request');
+    res.end('bye', () => process.exit(7));
     return;
   }
   if (req.url === '/report' && req.method === 'POST') {
@@ -150,6 +160,9 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
   close_and_expect_exit(*program);
   EXPECT_FALSE(process_exists(engine)) << "the engine outlived the program";
   EXPECT_FALSE(port_is_open(api_bridge::ENGINE_PORT));
+  // The engine that the program stopped is no end to report, and nothing starts it again.
+  EXPECT_TRUE(program->lines_with("exited unexpectedly").empty()) << program->output();
+  EXPECT_EQ(program->lines_with("starting Quillory server").size(), 1u) << program->output();
 
   // The log marks where this start began and how it ended.
   const std::string log = application_log();
@@ -157,6 +170,31 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
             std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("[quillory_desktop_lib][INFO] Quillory 1.0.0 exiting with status 0; stopped the engine\n"))
       << log;
+}
+
+TEST_F(Program, AnEngineThatEndsSoonAfterItsStartIsShownOnTheLauncherPageAndClosingStillEndsCleanly) {
+  const fs::path bundle = install_fixture_engine(true);
+  auto program = start("crash");
+  ASSERT_TRUE(program->wait_for_output(kEngineShown)) << program->output();
+  const pid_t engine = std::stoi(testing::read_file(bundle / "pid"));
+  // The launcher page may have been replaced before it was ever shown.
+  const std::size_t launcher_shown = program->lines_with(kLauncherShown).size();
+
+  [[maybe_unused]] auto answer = http::get("http://127.0.0.1:47147/exit", {});
+  // Within its first minute: not started again, but reported on the launcher page.
+  ASSERT_TRUE(program->wait_for_output("Quillory stopped unexpectedly: not starting it again")) << program->output();
+  EXPECT_EQ(program->lines_with("[quillory_desktop_lib::api_bridge][ERROR] Quillory server exited unexpectedly "
+                                "(exit code: 7).").size(), 1u) << program->output();
+  EXPECT_TRUE(testing::eventually([&] { return program->lines_with(kLauncherShown).size() == launcher_shown + 1; }))
+      << program->output();
+  EXPECT_EQ(testing::status_phases(program->output()),
+            (std::vector<std::string>{"checking", "starting", "ready", "error"}));
+  EXPECT_FALSE(process_exists(engine));
+  EXPECT_FALSE(port_is_open(api_bridge::ENGINE_PORT));
+
+  close_and_expect_exit(*program);
+  EXPECT_EQ(program->lines_with("starting Quillory server").size(), 1u) << program->output();
+  EXPECT_TRUE(application_log().ends_with("exiting with status 0; no engine was running\n")) << application_log();
 }
 
 TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
@@ -199,6 +237,45 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   close_and_expect_exit(*third);
 }
 
+TEST_F(Program, TheSessionsEndBySignalClosesTheProgramAsItsWindowDoesAndTheEngineEndsThroughItsInput) {
+  const fs::path bundle = install_fixture_engine(true);
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal_number);
+    fs::remove(bundle / "exited");
+    auto program = start(fmt::format("signal-{}", signal_number));
+    ASSERT_TRUE(program->wait_for_any_output({kEngineShown, "startup failed: "})) << program->output();
+    program->send_signal(signal_number);
+    EXPECT_EQ(program->wait_for_exit(60s), 0) << program->output();
+    EXPECT_EQ(testing::read_file(bundle / "exited"), "through its input");
+    EXPECT_TRUE(application_log().ends_with("exiting with status 0; stopped the engine\n")) << application_log();
+  }
+}
+
+TEST_F(Program, TwoStartsAFewMillisecondsApartRunOneStartUpBetweenThem) {
+  // An impatient double-click, several times over: one start runs, the other hands over to it.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    auto one = start(fmt::format("one-{}", round));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 * 2));
+    auto other = start(fmt::format("other-{}", round));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (one->running() && other->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const bool one_ended = !one->running();
+    ASSERT_TRUE(one_ended || !other->running()) << "neither start handed over";
+    LauncherProcess& ended = one_ended ? *one : *other;
+    LauncherProcess& running = one_ended ? *other : *one;
+    EXPECT_EQ(ended.wait_for_exit(0ms), 0) << ended.output();
+    EXPECT_EQ(ended.lines_with("exiting with status 0; handed over to the running instance").size(), 1u)
+        << ended.output();
+    EXPECT_TRUE(testing::status_phases(ended.output()).empty()) << ended.output();
+    ASSERT_TRUE(running.wait_for_output(kHandOver)) << running.output();
+    EXPECT_FALSE(testing::status_phases(running.output()).empty()) << running.output();
+    close_and_expect_exit(running);
+  }
+}
+
 TEST_F(Program, WithoutAWindowAFailedRunGoesToStandardErrorAndEndsTheProgramAndItsEngine) {
   const fs::path bundle = install_fixture_engine(true);
   auto program = start("headless", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
@@ -218,7 +295,7 @@ TEST_F(Program, WithoutAWindowAFailedRunGoesToStandardErrorAndEndsTheProgramAndI
   const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
   auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
   ASSERT_TRUE(lock) << lock.error();
-  EXPECT_TRUE(lock->has_value()) << "the instance lock is still held";
+  EXPECT_TRUE(lock->lock.has_value()) << "the instance lock is still held";
   EXPECT_FALSE(fs::exists(paths.socket));
   EXPECT_TRUE(application_log().ends_with("exiting with status 1; stopped the engine\n")) << application_log();
 }
@@ -227,7 +304,7 @@ TEST_F(Program, HelpAndVersionAnswerAtOnceBesideARunningInstanceAndTouchNoFiles)
   // Another instance holds the lock: an ordinary start would hand over to it.
   const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
   auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
-  ASSERT_TRUE(lock && lock->has_value());
+  ASSERT_TRUE(lock && lock->lock.has_value());
 
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--version"}, "Quillory 1.0.0\n"},

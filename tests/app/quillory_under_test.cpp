@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
       .dist_url = QUILLORY_TEST_DIST_URL,
       .website = "quillory.test",
       .public_key_hex = QUILLORY_TEST_PUBLIC_KEY,
-      .extra_ca_file = "",
   });
 }

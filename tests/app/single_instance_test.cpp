@@ -73,7 +73,8 @@ class SingleInstanceGuard : public ::testing::Test {
   };
 
   static Start start(std::chrono::milliseconds send_limit = kHandoverSendLimit,
-                     EnvLookup environment = testing::fake_env({})) {
+                     EnvLookup environment = testing::fake_env({}),
+                     std::chrono::milliseconds listen_wait = kHolderListenWait) {
     Start s;
     shell::Builder builder;
     builder.plugin(single_instance_plugin(
@@ -83,6 +84,7 @@ class SingleInstanceGuard : public ::testing::Test {
            ++*count;
          },
          .send_limit = send_limit,
+         .listen_wait = listen_wait,
          .environment = std::move(environment)}));
     s.built = builder.build(shell::ShellConfig{});
     return s;
@@ -96,6 +98,12 @@ class SingleInstanceGuard : public ::testing::Test {
 
   static bool is_first_instance(const Start& s) { return s.built && s.built->has_value(); }
   static bool ended(const Start& s) { return s.built && !s.built->has_value(); }
+
+  // Whether some start holds the lock now.
+  bool lock_is_held() const {
+    auto attempt = platform::InstanceLock::try_acquire(paths().lock_file);
+    return attempt && !attempt->lock;
+  }
 
   SingleInstancePaths paths() const { return single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop"); }
 
@@ -181,18 +189,111 @@ TEST_F(SingleInstanceGuard, AStaleSocketFromACrashedInstanceIsReplaced) {
   (*first.built)->finish();
 }
 
-TEST_F(SingleInstanceGuard, ALockHolderThatDoesNotListenLetsTheNewStartRunOnItsOwn) {
+TEST_F(SingleInstanceGuard, AStartThatFindsTheLockHeldWithNobodyListeningWaitsForTheHolder) {
+  // The holder has only just taken the lock, or is on its way out: what it does next decides.
+  struct Case {
+    std::string what;
+    bool holder_listens;  // else it lets the lock go
+  };
+  for (const Case& c : {Case{"the holder starts listening: the start hands over to it", true},
+                        Case{"the holder goes: the start takes the lock and is the running instance", false}}) {
+    SCOPED_TRACE(c.what);
+    auto held = platform::InstanceLock::try_acquire(paths().lock_file);
+    ASSERT_TRUE(held && held->lock);
+    auto later = std::async(std::launch::async, [] { return start(); });
+    serve_briefly();
+
+    std::vector<HandoverMessage> received;
+    std::unique_ptr<platform::HandoverListener> listener;
+    if (c.holder_listens) {
+      auto started = platform::HandoverListener::start(
+          paths().socket, [&received](const HandoverMessage& message) { received.push_back(message); });
+      ASSERT_TRUE(started) << started.error();
+      listener = std::move(*started);
+    } else {
+      held->lock.reset();
+    }
+    Start second = serve_until(later);
+    ASSERT_TRUE(second.built) << second.built.error();
+    if (c.holder_listens) {
+      EXPECT_TRUE(ended(second));
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0].tag, kHandoverTag);
+    } else {
+      ASSERT_TRUE(is_first_instance(second));
+      EXPECT_TRUE(lock_is_held());
+      EXPECT_TRUE(fs::exists(paths().socket));
+      (*second.built)->finish();
+    }
+  }
+}
+
+TEST_F(SingleInstanceGuard, ALockHolderThatNeverListensLetsTheNewStartRunOnItsOwnAndSaysSo) {
   auto held = platform::InstanceLock::try_acquire(paths().lock_file);
-  ASSERT_TRUE(held && *held);
-  Start second = start();
+  ASSERT_TRUE(held && held->lock);
+  testing::LogCapture log;
+  Start second = start(kHandoverSendLimit, testing::fake_env({}), 100ms);
   ASSERT_TRUE(second.built) << second.built.error();
   EXPECT_TRUE(is_first_instance(second));
+  const auto warnings = log.matching("took no hand-over within 100 ms; running as an instance of its own");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, spdlog::level::warn);
   (*second.built)->finish();
+}
+
+TEST_F(SingleInstanceGuard, StartsAFewMillisecondsApartLeaveExactlyOneRunningInstance) {
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    // Both set off together, the other up to a few milliseconds later.
+    std::atomic<bool> go{false};
+    auto one = std::async(std::launch::async, [&go] {
+      while (!go) {
+      }
+      return start();
+    });
+    auto other = std::async(std::launch::async, [&go, round] {
+      while (!go) {
+      }
+      if (round % 4 != 0) std::this_thread::sleep_for(std::chrono::microseconds(round % 4 * 500));
+      return start();
+    });
+    std::this_thread::sleep_for(1ms);
+    go = true;
+    Start a = serve_until(one);
+    Start b = serve_until(other);
+    ASSERT_TRUE(a.built && b.built);
+    ASSERT_NE(is_first_instance(a), is_first_instance(b)) << "both or neither ran as the instance";
+    Start& first = is_first_instance(a) ? a : b;
+    EXPECT_TRUE(ended(is_first_instance(a) ? b : a));
+    EXPECT_EQ(*first.handovers, 1);
+    (*first.built)->finish();
+  }
+}
+
+TEST_F(SingleInstanceGuard, AnInstanceOnItsWayOutTakesNoHandOverAndTheNextStartGetsTheLock) {
+  Start first = start();
+  ASSERT_TRUE(is_first_instance(first));
+  const shell::AppHandle app = (*first.built)->handle();
+  app.request_exit();
+  serve_briefly(50ms);
+  // Stopping the engine may take a while yet; meanwhile nobody listens, but the lock stays.
+  EXPECT_FALSE(fs::exists(paths().socket));
+  EXPECT_TRUE(lock_is_held());
+
+  auto later = std::async(std::launch::async, [] { return start(); });
+  serve_briefly();
+  (*first.built)->finish();
+  Start next = serve_until(later);
+  ASSERT_TRUE(next.built) << next.built.error();
+  ASSERT_TRUE(is_first_instance(next));
+  EXPECT_EQ(*first.handovers, 0);
+  EXPECT_TRUE(lock_is_held());
+  (*next.built)->finish();
 }
 
 TEST_F(SingleInstanceGuard, AHandOverThatGetsNoAnswerInTimeWarnsAndStillEnds) {
   auto held = platform::InstanceLock::try_acquire(paths().lock_file);
-  ASSERT_TRUE(held && *held);
+  ASSERT_TRUE(held && held->lock);
   // A listener that takes connections into its queue but never reads or answers.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};

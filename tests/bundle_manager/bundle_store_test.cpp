@@ -1,5 +1,7 @@
 #include "bundle_manager/bundle_store.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gmock/gmock.h>
@@ -56,6 +58,25 @@ TEST_F(BundleStoreTest, WrittenPointerIsFourLinesAndReadsBack) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(home_.app_data())) names.push_back(entry.path().filename());
   EXPECT_THAT(names, UnorderedElementsAre("active.json", "bundles"));
+}
+
+TEST_F(BundleStoreTest, DataFolderAndPointerAreTheUsersAlone) {
+  ::umask(022);  // what a desktop session usually has: without our own modes, others could read
+  const fs::path bundle = home_.root() / "v1.2.0";
+  fs::remove_all(home_.data_home());
+  ASSERT_TRUE(write_active("1.2.0", bundle).has_value());
+  ASSERT_TRUE(bundles_dir().has_value());
+  EXPECT_EQ(fs::status(home_.data_home()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home_.app_data()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(store()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home_.app_data() / "active.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A folder an earlier launcher left open to others is closed; what is not ours to decide stays.
+  fs::permissions(home_.app_data(), fs::perms(0755));
+  fs::permissions(home_.data_home(), fs::perms(0755));
+  ASSERT_TRUE(write_active("1.2.0", bundle).has_value());
+  EXPECT_EQ(fs::status(home_.app_data()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(home_.data_home()).permissions(), fs::perms(0755));
 }
 
 TEST_F(BundleStoreTest, PointerIsReplacedNotAppended) {

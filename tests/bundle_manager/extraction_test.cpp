@@ -1,7 +1,9 @@
 #include "bundle_manager/extraction.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -34,11 +36,12 @@ class ExtractArchive : public ::testing::Test {
   Bytes python(const std::vector<ZipEntrySpec>& entries) { return testing::python_zip(work, entries); }
 
   // Unpacks into a fresh folder of its own for each number of workers.
-  Status extract(const Bytes& archive, unsigned workers, const UpdateProbe& probe = {}) {
+  Status extract(const Bytes& archive, unsigned workers, const UpdateProbe& probe = {},
+                 NameRules rules = NameRules::portable, const ExtractionLimits& limits = {}) {
     const fs::path staging = folder(workers);
     fs::remove_all(staging);
     fs::create_directories(staging);
-    return extract_archive(archive, staging, probe, workers);
+    return extract_archive(archive, staging, probe, workers, rules, limits);
   }
   fs::path folder(unsigned workers) const { return home.root() / ("staging-" + std::to_string(workers)); }
 };
@@ -101,6 +104,63 @@ TEST_F(ExtractArchive, AFileNamedTwiceEndsWithTheLaterEntryAsInOrder) {
   auto extracted = extract(python(entries), 4);
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(testing::read_file(folder(4) / "lib/twice.js"), "second");
+}
+
+TEST_F(ExtractArchive, ABombIsRefusedBeforeItFillsTheDisk) {
+  // A few kilobytes that inflate to 8 MiB of one letter: far beyond 50 times the archive.
+  const Bytes bomb = python({{"server.js", "engine"}, {"padding.bin", std::string(8 << 20, 'z')}});
+  ASSERT_LT(bomb.size(), 100'000u);
+  // A declared size that lies: the entry inflates to 100,000 bytes but says 1,000.
+  Bytes liar = python({{"server.js", "engine"}, {"data.bin", std::string(100'000, 'A')}});
+  const Bytes declared = {0xA0, 0x86, 0x01, 0x00};  // 100,000 as the headers write it
+  int patched = 0;
+  for (auto at = std::search(liar.begin(), liar.end(), declared.begin(), declared.end()); at != liar.end();
+       at = std::search(at, liar.end(), declared.begin(), declared.end())) {
+    for (const std::uint8_t byte : {0xE8, 0x03, 0x00, 0x00}) *at++ = byte;  // 1,000
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2);  // the local header and the central directory
+  struct Case {
+    const char* name;
+    const Bytes& archive;
+    ExtractionLimits limits;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ratio", bomb, {},
+       fmt::format("zip too large: the archive unpacks to more than {} MB (50 times its size, at most 8192 MB)",
+                   (bomb.size() * 50 + (1 << 20) - 1) >> 20)},
+      {"absolute cap", bomb, {.max_unpacked_bytes = 1 << 20, .max_ratio = 1'000'000},
+       "zip too large: the archive unpacks to more than 1 MB (1000000 times its size, at most 1 MB)"},
+      {"entries", python(many_entries(30)), {.max_entries = 31},
+       "zip too many entries: the archive holds 32, a bundle may hold 31"},
+      {"declared size", liar, {}, "extract file: the entry unpacks to more than the 1000 bytes it declares"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned workers : {1u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", workers " << workers);
+      const Status extracted = extract(c.archive, workers, {}, NameRules::portable, c.limits);
+      ASSERT_FALSE(extracted);
+      EXPECT_EQ(extracted.error(), c.error);
+      if (c.error.starts_with("zip too")) {
+        EXPECT_TRUE(fs::is_empty(folder(workers)));  // nothing written
+      }
+    }
+  }
+}
+
+TEST_F(ExtractArchive, NamesWindowsCannotHoldAreRefusedThereAndUnpackedElsewhere) {
+  const std::vector<std::string> names = {"lib/CON.js", "lib/aux/index.js", "server.js:hidden",
+                                          "lib/name.",  "lib/trail /x.js",  "lib/what?.js"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const Bytes archive = python({{"server.js", "ok"}, {name, "x"}});
+    auto windows = extract(archive, 1, {}, NameRules::windows);
+    ASSERT_FALSE(windows);
+    EXPECT_EQ(windows.error(), "zip entry name not allowed on Windows: " + name);
+    auto portable = extract(archive, 1, {}, NameRules::portable);
+    EXPECT_TRUE(portable) << portable.error();
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/config.h"
+#include "base/utc_time.h"
 #include "bundle_manager/verification.h"
 #include "bundle_tool/manifest_writer.h"
 #include "bundle_tool/pack.h"
+#include "support/temp_home.h"
 
 namespace quillory::testing {
 
@@ -122,8 +124,30 @@ Release Publisher::sign_archive(const std::string& version, const std::string& u
                                        bundle_manager::sha256_hex(archive),
                                        key_.sign_hex(archive),
                                        static_cast<std::uint64_t>(archive.size())};
+  sign_manifest(manifest);
   return Release{version, std::move(archive), std::move(manifest)};
 }
+
+void Publisher::sign_manifest(bundle_manager::OtaManifest& manifest, std::optional<std::string> issued,
+                              std::optional<std::string> expires, std::optional<std::string> platform) const {
+  bundle_manager::ManifestSigning signing =
+      manifest.signing ? *manifest.signing
+                       : bundle_manager::ManifestSigning{"linux-x64", utc_from_now(std::chrono::seconds(0)),
+                                                         utc_from_now(std::chrono::days(30)), ""};
+  if (issued) signing.issued = *issued;
+  if (expires) signing.expires = *expires;
+  if (platform) signing.platform = *platform;
+  manifest.signing = signing;
+  auto signed_now = bundle_tool::sign_statement(manifest, key_);
+  ASSERT_TRUE(signed_now) << signed_now.error();
+}
+
+bundle_manager::OtaManifest without_signing(bundle_manager::OtaManifest manifest) {
+  manifest.signing.reset();
+  return manifest;
+}
+
+std::string utc_from_now(std::chrono::seconds offset) { return format_utc(std::chrono::system_clock::now() + offset); }
 
 std::string archive_path(const std::string& version) {
   return std::string(kArchivePathPrefix) + "v" + version + ".zip";
@@ -137,6 +161,11 @@ void publish(DistServer& server, const Release& release, Reply archive_reply) {
   server.serve(std::string(kManifestPath), Reply{.body = manifest_json(release.manifest)});
   archive_reply.body.assign(release.archive.begin(), release.archive.end());
   server.serve(archive_path(release.version), std::move(archive_reply));
+}
+
+bundle_manager::DistributionAccess access_to(const DistServer& server) {
+  if (!server.certificates()) return bundle_manager::DistributionAccess{"", true};
+  return bundle_manager::DistributionAccess{read_file(server.certificates()->ca_file), false};
 }
 
 bundle_manager::UpdateLimits patient_update_limits() {

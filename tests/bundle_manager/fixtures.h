@@ -2,6 +2,7 @@
 // Fixtures for the update path: archives made by other programs (Python's zipfile, Info-ZIP, the
 // openssl command line), and signed releases made with quillory-bundle and a key made at test time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -71,12 +72,23 @@ class Publisher {
                        std::optional<std::map<std::string, std::string>> files = std::nullopt);
   // Any bytes, digested and signed, for archives that the tool would refuse to describe.
   Release sign_archive(const std::string& version, const std::string& url, Bytes archive) const;
+  // Signs the manifest's statement again, with the times and platform given or those it has (issued now
+  // and expiring in 30 days for linux-x64 when it had none).
+  void sign_manifest(bundle_manager::OtaManifest& manifest, std::optional<std::string> issued = std::nullopt,
+                     std::optional<std::string> expires = std::nullopt,
+                     std::optional<std::string> platform = std::nullopt) const;
 
  private:
   std::filesystem::path work_dir_;
   bundle_tool::SigningKey key_;
   int count_ = 0;
 };
+
+// The manifest as an older publisher's tool wrote it: without a signature of its own.
+bundle_manager::OtaManifest without_signing(bundle_manager::OtaManifest manifest);
+
+// A UTC time `offset` from now, in the manifest's form.
+std::string utc_from_now(std::chrono::seconds offset);
 
 inline constexpr std::string_view kArchivePathPrefix = "/bundles/";
 
@@ -86,6 +98,10 @@ std::string archive_path(const std::string& version);
 // Serves the manifest at the manifest path and the archive at archive_path(version).
 void publish(DistServer& server, const Release& release, Reply archive_reply = {});
 std::string manifest_json(const bundle_manager::OtaManifest& manifest);
+
+// How the update path reaches the server: its root trusted when it speaks https, plain http allowed
+// (the server is on 127.0.0.1) when it does not.
+bundle_manager::DistributionAccess access_to(const DistServer& server);
 
 // The production limits, but manifest limits generous enough for a loaded test machine.
 bundle_manager::UpdateLimits patient_update_limits();

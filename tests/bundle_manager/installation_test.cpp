@@ -112,9 +112,13 @@ TEST_F(Installation, UnpacksMovesIntoPlaceAndActivates) {
 }
 
 TEST_F(Installation, ReadsArchivesFromInfoZip) {
-  const Bytes plain = infozip({{"server.js", "engine"}, {"lib/a.js", "a"}, {"lib/sub/b.js", std::string(100'000, 'b')}}, "");
-  ASSERT_TRUE(install(plain));
-  EXPECT_EQ(testing::read_file(target("1.0.0") / "lib/sub/b.js"), std::string(100'000, 'b'));
+  // Text of the kind a bundle holds: a run of one letter would inflate beyond what an archive may.
+  std::string lines;
+  for (int line = 0; lines.size() < 100'000; ++line) lines += "export const line" + std::to_string(line) + " = 1;\n";
+  const Bytes plain = infozip({{"server.js", "engine"}, {"lib/a.js", "a"}, {"lib/sub/b.js", lines}}, "");
+  auto plain_installed = install(plain);
+  ASSERT_TRUE(plain_installed) << plain_installed.error();
+  EXPECT_EQ(testing::read_file(target("1.0.0") / "lib/sub/b.js"), lines);
 
   // Zip64 records throughout (-fz).
   const Bytes zip64 = infozip({{"server.js", "engine64"}}, "-fz");

@@ -42,6 +42,31 @@ TEST(ManifestParsing, SizeCoversTheWholeUnsignedRange) {
   }
 }
 
+TEST(ManifestParsing, AManifestSignatureMakesItSignedAndItsFieldsRequired) {
+  const std::string base = R"("version":"1","url":"u","sha256":"s","signature":"g")";
+  auto old = parse_manifest("{" + base + R"(,"platform":"linux-x64","issued":"x"})");
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_FALSE(old->signing);
+
+  const std::string signed_fields = R"("platform":"linux-x64","issued":"i","expires":"e","manifestSignature":"m")";
+  auto signed_manifest = parse_manifest("{" + base + R"(,"size":5,)" + signed_fields + "}");
+  ASSERT_TRUE(signed_manifest) << signed_manifest.error();
+  EXPECT_EQ(signed_manifest->signing, (ManifestSigning{"linux-x64", "i", "e", "m"}));
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"{" + base + "," + signed_fields + "}", "missing field `size` (a signed manifest states it)"},
+      {"{" + base + R"(,"size":5,"issued":"i","expires":"e","manifestSignature":"m"})", "missing field `platform`"},
+      {"{" + base + R"(,"size":5,"platform":"p","issued":1,"expires":"e","manifestSignature":"m"})",
+       "invalid type: integer `1`, expected a string (field `issued`)"},
+      {"{" + base + R"(,"size":5,"platform":"p","issued":"i","manifestSignature":"m"})", "missing field `expires`"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto manifest = parse_manifest(text);
+    ASSERT_FALSE(manifest) << text;
+    EXPECT_EQ(manifest.error(), error) << text;
+  }
+}
+
 TEST(ManifestParsing, RefusesWhatIsNotAValidManifest) {
   const std::string base = R"("url":"u","sha256":"s","signature":"g")";
   const std::pair<std::string, std::string> cases[] = {

@@ -22,9 +22,7 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 
 // Limits generous enough for a loaded test machine; the tests of the limits set their own.
 ManifestFetch fetch_from(const DistServer& server) {
-  ManifestFetch fetch{server.url(kManifest), "", 30s, 30s};
-  if (server.certificates()) fetch.extra_ca_file = server.certificates()->ca_file.string();
-  return fetch;
+  return ManifestFetch{server.url(kManifest), testing::access_to(server), 30s, 30s};
 }
 
 constexpr std::string_view kValidManifest =
@@ -61,7 +59,7 @@ TEST(ManifestFetch, LabelsEachKindOfFailure) {
                           "manifest parse failed: error decoding response body for url (" + url + "): "));
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(testing::closed_local_port());
-  auto unreachable = fetch_manifest(ManifestFetch{closed + kManifest, "", 30s, 30s});
+  auto unreachable = fetch_manifest(ManifestFetch{closed + kManifest, {"", true}, 30s, 30s});
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(starts_with(unreachable.error(),
                           "manifest fetch failed: error sending request for url (" + closed + kManifest + "): "))
@@ -71,11 +69,35 @@ TEST(ManifestFetch, LabelsEachKindOfFailure) {
 TEST(ManifestFetch, AnUntrustedCertificateIsAFetchFailure) {
   DistServer server(DistServer::Transport::https);
   server.serve(kManifest, Reply{.body = std::string(kValidManifest)});
-  auto refused = fetch_manifest(ManifestFetch{server.url(kManifest), "", 30s, 30s});
+  auto refused = fetch_manifest(ManifestFetch{server.url(kManifest), {}, 30s, 30s});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(starts_with(refused.error(), "manifest fetch failed: error sending request for url (" +
                                                server.url(kManifest) + "): "))
       << refused.error();
+}
+
+TEST(ManifestFetch, AManifestOver64KiBIsRefusedUnreadOrAsSoonAsItIsOver) {
+  DistServer server;
+  const std::string padded_to_cap =
+      std::string(kValidManifest) + std::string(kManifestSizeCap - kValidManifest.size(), ' ');
+  struct Case {
+    std::string body;
+    bool declare_length;
+    bool accepted;
+  };
+  for (const Case& c : {Case{padded_to_cap, true, true}, Case{padded_to_cap + " ", true, false},
+                        Case{padded_to_cap + std::string(10'000'000, ' '), false, false}}) {
+    SCOPED_TRACE(c.body.size());
+    server.serve(kManifest, Reply{.body = c.body, .declare_length = c.declare_length});
+    auto manifest = fetch_manifest(fetch_from(server));
+    if (c.accepted) {
+      EXPECT_TRUE(manifest) << manifest.error();
+      continue;
+    }
+    ASSERT_FALSE(manifest);
+    EXPECT_EQ(manifest.error(), "manifest parse failed: error decoding response body for url (" +
+                                    server.url(kManifest) + "): the manifest is larger than 65536 bytes");
+  }
 }
 
 TEST(ManifestFetch, BoundsTheHeadAndTheBodySeparately) {
@@ -106,7 +128,7 @@ class BundleDownload : public ::testing::Test {
     return OtaManifest{"1.0.0", std::nullopt, server.url(path), "", "", size};
   }
   Result<DownloadedArchive> download(const OtaManifest& manifest, EventLog& log, DownloadLimits limits = {}) {
-    return download_bundle(manifest, log.reporter(), "", limits);
+    return download_bundle(manifest, log.reporter(), testing::access_to(server), limits);
   }
 };
 
@@ -142,7 +164,8 @@ TEST_F(BundleDownload, LabelsFailuresBeforeAndDuringTheBody) {
   EXPECT_TRUE(log.events.empty());
 
   for (const std::string& url : {std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/b.zip")}) {
-    auto refused = download_bundle(OtaManifest{"1", std::nullopt, url, "", "", std::nullopt}, log.reporter(), "");
+    auto refused = download_bundle(OtaManifest{"1", std::nullopt, url, "", "", std::nullopt}, log.reporter(),
+                                   testing::access_to(server));
     ASSERT_FALSE(refused);
     EXPECT_TRUE(starts_with(refused.error(), "bundle download failed: error sending request for url (" + url + "): "))
         << refused.error();
@@ -154,6 +177,8 @@ TEST_F(BundleDownload, LabelsFailuresBeforeAndDuringTheBody) {
 
   DownloadLimits limits;
   limits.read_timeout = 300ms;
+  // A stalled read is resumed like a dropped connection; the last stall's text is the error.
+  limits.sleep = [](std::chrono::milliseconds) {};
   server.serve("/stalls.zip", Reply{.body = std::string(100'000, 's'), .stall_after = 50'000});
   auto stalled = download(manifest_for("/stalls.zip"), log, limits);
   EXPECT_EQ(stalled.error(), "bundle download interrupted: request or response body error for url (" +
@@ -177,6 +202,13 @@ TEST_F(BundleDownload, RefusesBodiesOverTheCap) {
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(exact->bytes.size(), 1'000'000u);
   EXPECT_EQ(download(manifest_for("/over.zip"), log, limits).error(), "bundle exceeds maximum size");
+}
+
+TEST_F(BundleDownload, ADeclaredLengthOverTheManifestsSizeIsRefusedBeforeTheBodyIsRead) {
+  server.serve("/long.zip", Reply{.body = std::string(2'000'000, 'l')});
+  EventLog log;
+  EXPECT_EQ(download(manifest_for("/long.zip", 1'000'000), log).error(), "bundle exceeds maximum size");
+  EXPECT_TRUE(log.events.empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_manager/bundle_store.h"
+#include "bundle_manager/update_trust.h"
 #include "fixtures.h"
 #include "support/dist_server.h"
 #include "support/log_capture.h"
@@ -28,9 +29,9 @@ class UpdateFlow : public ::testing::Test {
   fs::path store = home.app_data() / "bundles";
 
   BuildSettings settings_for(const DistServer& server) const {
-    BuildSettings settings{server.base_url(), "quillory.test", publisher.public_key_hex(), ""};
-    if (server.certificates()) settings.extra_ca_file = server.certificates()->ca_file.string();
-    return settings;
+    const DistributionAccess access = testing::access_to(server);
+    return BuildSettings{server.base_url(), "quillory.test", publisher.public_key_hex(), access.extra_ca_pem,
+                         access.loopback_http};
   }
   BuildSettings unreachable_settings() const {
     return BuildSettings{"http://127.0.0.1:" + std::to_string(testing::closed_local_port()), "quillory.test",
@@ -112,7 +113,7 @@ TEST_F(UpdateFlow, TheSameVersionIsNotDownloadedAgain) {
   EXPECT_TRUE(bundle_logs().empty());
 }
 
-TEST_F(UpdateFlow, InstallsTheManifestVersionEvenWhenItIsOlder) {
+TEST_F(UpdateFlow, InstallsAnOlderVersionFromASignedManifest) {
   install_cached("1.1.0");
   DistServer server;
   release_on(server, "1.0.0");
@@ -184,9 +185,11 @@ TEST_F(UpdateFlow, EveryFailingStepFallsBackWithItsText) {
   auto serve_manifest = [&](bundle_manager::OtaManifest manifest) {
     server.serve(std::string(kManifestPath), Reply{.body = testing::manifest_json(manifest)});
   };
+  // A changed manifest, signed again by the publisher.
   auto with = [&](auto change) {
     bundle_manager::OtaManifest manifest = good.manifest;
     change(manifest);
+    publisher.sign_manifest(manifest);
     return manifest;
   };
   const Case cases[] = {
@@ -202,11 +205,15 @@ TEST_F(UpdateFlow, EveryFailingStepFallsBackWithItsText) {
          testing::publish(server, Release{"2.0.0", good.archive, with([](auto& m) { m.sha256 = std::string(64, '0'); })});
        },
        "C D D I", "SHA-256 mismatch (expected " + std::string(64, '0') + ", got " + good.manifest.sha256 + ")"},
-      {"signed by someone else",
+      {"archive signed by someone else",
        [&] {
-         testing::publish(server, stranger.sign_archive("2.0.0", url, good.archive));
+         const std::string forged = stranger.sign_archive("2.0.0", url, good.archive).manifest.signature;
+         testing::publish(server, Release{"2.0.0", good.archive, with([&](auto& m) { m.signature = forged; })});
        },
        "C D D I", "Ed25519 verification failed: signature error: Verification equation was not satisfied"},
+      {"manifest signed by someone else",
+       [&] { testing::publish(server, stranger.sign_archive("2.0.0", url, good.archive)); }, "C",
+       "manifest signature: Ed25519 verification failed: signature error: Verification equation was not satisfied"},
   };
   for (const Case& c : cases) {
     c.arrange();
@@ -224,11 +231,123 @@ TEST_F(UpdateFlow, EveryFailingStepFallsBackWithItsText) {
   }
 }
 
+// What a server without the signing key can try with manifests, and what the launcher remembers.
+TEST_F(UpdateFlow, SignedManifestsRollbackAndFreezeRules) {
+  DistServer server;
+  const std::string hour_ago = testing::utc_from_now(-std::chrono::hours(1));
+  const std::string two_hours_ago = testing::utc_from_now(-std::chrono::hours(2));
+  enum class Form { unsigned_, signed_, relabelled, expired, other_platform, issued_earlier };
+  struct Case {
+    std::string name;
+    std::string installed;
+    UpdateTrust before;
+    std::string offered;
+    Form form;
+    std::string refusal;  // empty: the offered version is installed
+    UpdateTrust after;
+  };
+  const std::string downgrade_text = "unsigned manifest names v1.0.0, older than v1.1.0 installed before; only a "
+                                     "signed manifest may go back to an older version";
+  const Case cases[] = {
+      {"an old unsigned manifest still installs a newer bundle", "1.0.0", {}, "1.1.0", Form::unsigned_, "",
+       {"1.1.0", false, std::nullopt}},
+      {"an unsigned downgrade is refused", "1.1.0", {}, "1.0.0", Form::unsigned_, downgrade_text, {}},
+      {"an unsigned downgrade below the highest ever installed is refused", "1.0.0", {"1.2.0", false, std::nullopt},
+       "1.1.0", Form::unsigned_,
+       "unsigned manifest names v1.1.0, older than v1.2.0 installed before; only a signed manifest may go back "
+       "to an older version",
+       {"1.2.0", false, std::nullopt}},
+      {"a signed downgrade is the publisher's rollback", "1.1.0", {}, "1.0.0", Form::signed_, "",
+       {"1.1.0", true, hour_ago}},
+      {"a stripped signature is refused once signatures were seen", "1.0.0", {std::nullopt, true, hour_ago}, "1.1.0",
+       Form::unsigned_, "manifest is not signed, but this server has sent signed manifests before",
+       {std::nullopt, true, hour_ago}},
+      {"a relabelled archive (mix and match) fails the manifest's signature", "1.0.0", {}, "1.1.0", Form::relabelled,
+       "manifest signature: Ed25519 verification failed: signature error: Verification equation was not satisfied",
+       {}},
+      {"an expired manifest (a freeze) is refused", "1.0.0", {}, "1.1.0", Form::expired,
+       "signed manifest expired at " + hour_ago, {}},
+      {"another platform's manifest is refused", "1.0.0", {}, "1.1.0", Form::other_platform,
+       "signed manifest is for windows-x64, not linux-x64", {}},
+      {"an older signed manifest (a replay) is refused", "1.0.0", {std::nullopt, true, hour_ago}, "1.1.0",
+       Form::issued_earlier,
+       "signed manifest issued " + two_hours_ago + " is older than one seen before (" + hour_ago + ")",
+       {std::nullopt, true, hour_ago}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ActiveBundle cached = install_cached(c.installed);
+    ASSERT_TRUE(write_update_trust(c.before));
+    Release release = publisher.make_release(c.offered, server.url(testing::archive_path(c.offered)));
+    OtaManifest& manifest = release.manifest;
+    switch (c.form) {
+      case Form::unsigned_: manifest = testing::without_signing(manifest); break;
+      case Form::signed_: publisher.sign_manifest(manifest, hour_ago); break;
+      case Form::relabelled: manifest.version = "1.2.0"; break;
+      case Form::expired: publisher.sign_manifest(manifest, two_hours_ago, hour_ago); break;
+      case Form::other_platform: publisher.sign_manifest(manifest, hour_ago, std::nullopt, "windows-x64"); break;
+      case Form::issued_earlier: publisher.sign_manifest(manifest, two_hours_ago); break;
+    }
+    testing::publish(server, release);
+
+    const std::size_t earlier = bundle_logs().size();
+    const std::size_t archive_requests = server.requests(testing::archive_path(c.offered));
+    EventLog log;
+    auto result = run(settings_for(server), log);
+    ASSERT_TRUE(result) << result.error();
+    auto records = bundle_logs();
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(earlier));
+    ASSERT_EQ(records.size(), 1u);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(result->version, c.offered);
+      EXPECT_EQ(records[0].message, "OTA bundle installed: v" + c.offered);
+    } else {
+      EXPECT_EQ(*result, cached);
+      EXPECT_EQ(log.kinds(), "C");
+      EXPECT_EQ(server.requests(testing::archive_path(c.offered)), archive_requests);
+      const std::string skipped = "OTA update skipped, running cached v" + c.installed + ": ";
+      EXPECT_EQ(records[0].message.substr(0, skipped.size() + c.refusal.size()), skipped + c.refusal);
+    }
+    EXPECT_EQ(render_update_trust(read_update_trust()), render_update_trust(c.after));
+  }
+}
+
+TEST_F(UpdateFlow, ManifestTextsCannotForgeLogLines) {
+  install_cached("1.0.0");
+  DistServer server;
+  const std::string forged = "\n[2026-12-17 14:00:00.000] [quillory_desktop_lib::bundle_manager] [info] OTA bundle "
+                             "installed: v6.6.6";
+  const Release good = publisher.make_release("1.1.0", server.url(testing::archive_path("1.1.0")));
+  const std::function<void(OtaManifest&)> forgeries[] = {
+      [&](OtaManifest& m) { m.min_app_version = "9.0" + forged; },
+      [&](OtaManifest& m) { m.version = "1.1.0\r" + forged; m.min_app_version = "9"; },
+      [&](OtaManifest& m) { m.sha256 = m.sha256 + forged; },
+      [&](OtaManifest& m) { m.url = m.url + forged; },
+  };
+  for (const auto& forge : forgeries) {
+    OtaManifest manifest = testing::without_signing(good.manifest);
+    forge(manifest);
+    testing::publish(server, Release{"1.1.0", good.archive, manifest});
+    EventLog log;
+    auto result = run(settings_for(server), log);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->version, "1.0.0");
+  }
+  const auto records = bundle_logs();
+  ASSERT_EQ(records.size(), std::size(forgeries));
+  for (const auto& record : records) {
+    EXPECT_TRUE(record.message.starts_with("OTA update skipped, running cached v1.0.0: ")) << record.message;
+    EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+    EXPECT_NE(record.message.find("\\n[2026-12-17 14:00:00.000]"), std::string::npos) << record.message;
+  }
+}
+
 TEST_F(UpdateFlow, ADownloadThatStopsMidwayReportsProgressButNoInstalling) {
   DistServer server;
   const Release release = release_on(server, "2.0.0", Reply{.stall_after = 100});
   UpdateLimits limits = testing::patient_update_limits();
   limits.download.read_timeout = 300ms;
+  limits.download.sleep = [](std::chrono::milliseconds) {};
   EventLog log;
   auto result = run(settings_for(server), log, limits);
   ASSERT_FALSE(result);

@@ -63,6 +63,8 @@ TEST(BundleVersionCheck, AllowsOnlyShortSafeDirectoryNames) {
       {std::string(65, '7'), "invalid bundle version \"" + std::string(65, '7') + "\""},
       {"../x", R"(invalid bundle version "../x")"},
       {"1/2", R"(invalid bundle version "1/2")"},
+      {"1.0.", R"(invalid bundle version "1.0.")"},
+      {"1.0 ", R"(invalid bundle version "1.0 ")"},
       {"caf\u00e9", "invalid bundle version \"caf\u00e9\""},
       {"a\\b\"c", R"(invalid bundle version "a\\b\"c")"},
       {std::string("t\tr\rn\n0\0e", 9), R"(invalid bundle version "t\tr\rn\n0\0e")"},

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DistServer;
 using testing::Reply;
+using testing::read_file;
 
 std::string patterned_body(std::size_t size) {
   std::string body(size, '\0');
@@ -75,7 +76,7 @@ TEST(HttpClient, TrustsExtraRootsOnlyWhenGiven) {
   DistServer server(DistServer::Transport::https);
   server.serve("/x", Reply{.body = "secure"});
 
-  auto trusted = get(server.url("/x"), ClientOptions{.extra_ca_file = server.certificates()->ca_file.string()});
+  auto trusted = get(server.url("/x"), ClientOptions{.extra_ca_pem = read_file(server.certificates()->ca_file)});
   ASSERT_TRUE(trusted) << trusted.error().text;
   EXPECT_EQ(trusted->body, "secure");
 
@@ -84,11 +85,80 @@ TEST(HttpClient, TrustsExtraRootsOnlyWhenGiven) {
   EXPECT_EQ(untrusted.error().kind, ErrorKind::request);
   EXPECT_TRUE(starts_with(untrusted.error().text, "error sending request for url (" + server.url("/x") + "): "));
 
-  auto missing = get(server.url("/x"), ClientOptions{.extra_ca_file = "/nonexistent/roots.pem"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ErrorKind::builder);
-  EXPECT_TRUE(starts_with(missing.error().text, "builder error: cannot read extra CA file /nonexistent/roots.pem"))
-      << missing.error().text;
+  auto damaged = get(server.url("/x"), ClientOptions{.extra_ca_pem = "-----BEGIN CERTIFICATE-----\nnot base64\n"
+                                                                     "-----END CERTIFICATE-----\n"});
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, ErrorKind::builder);
+  EXPECT_TRUE(starts_with(damaged.error().text, "builder error: cannot read the extra CA roots"))
+      << damaged.error().text;
+}
+
+TEST(HttpClient, HttpsOnlyHoldsForTheFirstRequestAndEveryRedirect) {
+  DistServer plain;
+  plain.serve("/x", Reply{.body = "plain"});
+  DistServer secure(DistServer::Transport::https);
+  secure.serve("/x", Reply{.body = "secure"});
+  secure.serve("/to-plain", Reply{.status = 302, .location = plain.url("/x")});
+  const std::string roots = read_file(secure.certificates()->ca_file);
+
+  struct Case {
+    std::string url;
+    Schemes schemes;
+    std::optional<ErrorKind> refused;  // none: the body arrives
+  };
+  const Case cases[] = {
+      {secure.url("/x"), Schemes::https_only, std::nullopt},
+      {plain.url("/x"), Schemes::https_only, ErrorKind::request},
+      {secure.url("/to-plain"), Schemes::https_only, ErrorKind::redirect},
+      // The test configuration: plain http to 127.0.0.1 only, also after a redirect from https.
+      {plain.url("/x"), Schemes::https_and_loopback_http, std::nullopt},
+      {secure.url("/to-plain"), Schemes::https_and_loopback_http, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + (c.schemes == Schemes::https_only ? " https only" : " loopback http"));
+    auto response = get(c.url, ClientOptions{.request_timeout = 30s, .extra_ca_pem = roots, .schemes = c.schemes});
+    if (!c.refused) {
+      ASSERT_TRUE(response) << response.error().text;
+      EXPECT_EQ(response->status, 200);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, *c.refused) << response.error().text;
+  }
+  EXPECT_EQ(get(plain.url("/x"), ClientOptions{.schemes = Schemes::https_only}).error().text,
+            "error sending request for url (" + plain.url("/x") + "): URL scheme \"http\" is not allowed (only https "
+            "is allowed)");
+}
+
+TEST(HttpClient, ATransferBelowTheMinimumSpeedFails) {
+  DistServer server;
+  server.serve("/trickle", Reply{.body = std::string(100'000, 'x'), .stall_after = 10});
+  server.serve("/late", Reply{.body = "late", .head_delay = 20s});
+  const ClientOptions options{.minimum_speed = {1024, 1s}};
+
+  const auto started = std::chrono::steady_clock::now();
+  auto late = open(server.url("/late"), options);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::request);
+  EXPECT_NE(late.error().text.find("too slow"), std::string::npos) << late.error().text;
+
+  auto stream = open(server.url("/trickle"), options);
+  ASSERT_TRUE(stream) << stream.error().text;
+  std::vector<std::uint8_t> buffer(4096);
+  std::expected<std::size_t, Error> got;
+  while ((got = stream->read(buffer)) && *got > 0) {
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::body);
+  EXPECT_NE(got.error().text.find("too slow"), std::string::npos) << got.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(HttpClient, ErrorTextsShowControlCharactersEscaped) {
+  const Error error = make_error(ErrorKind::request, "https://a.example/x\r\nOTA bundle installed: v6.6.6",
+                                 "reason\nforged line");
+  EXPECT_EQ(error.text, "error sending request for url (https://a.example/x\\r\\nOTA bundle installed: v6.6.6): "
+                        "reason\\nforged line");
 }
 
 TEST(HttpClient, SpeaksOnlyHttpAndHttpsAlsoAcrossRedirects) {

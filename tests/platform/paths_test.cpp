@@ -28,6 +28,14 @@ TEST(AppDataDir, FollowsTheDataHomeRules) {
   }
 }
 
+TEST(WebViewDataDir, LivesInTheDataHomeBesideTheBundles) {
+  EXPECT_EQ(webview_data_dir(env({{"HOME", "/home/ann"}})).value(),
+            fs::path("/home/ann/.local/share/dev.quillory.desktop/webview"));
+  EXPECT_EQ(webview_data_dir(env({{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}})).value(),
+            fs::path("/d/dev.quillory.desktop/webview"));
+  EXPECT_FALSE(webview_data_dir(env({})).has_value());
+}
+
 TEST(LogDirectory, FollowsTheStateHomeOfTheUser) {
   EXPECT_EQ(log_directory(env({{"HOME", "/home/ann"}})).value(),
             fs::path("/home/ann/.local/state/dev.quillory.desktop/logs"));

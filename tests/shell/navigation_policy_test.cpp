@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/page_access.h"
 
@@ -51,6 +52,15 @@ TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToT
       // What the program itself asks for is loaded.
       {engine, "http://127.0.0.1:47144/", program, load},
       {"", launcher, program, load},
+      // The history never leads between the launcher page and the engine's pages, either way; within
+      // either kind of page, and out to other sites, it is judged as the page's own navigation.
+      {engine, launcher, history, stay},
+      {launcher, engine, history, stay},
+      {"http://127.0.0.1:47147/notes/7", engine, history, load},
+      {launcher, launcher + "#step", history, load},
+      {engine, "https://example.com/help", history, hand_out},
+      {engine, "file:///etc/passwd", history, refuse},
+      {"", launcher, history, load},
       // A jump inside the document shown never leaves it, whichever page that is.
       {"http://127.0.0.1:47144/page", "http://127.0.0.1:47144/page#part", page, load},
       {"http://127.0.0.1:47144/page", "http://127.0.0.1:47144/other#part", page, hand_out},
@@ -58,6 +68,31 @@ TEST(NavigationPolicy, TheWindowKeepsToItsOwnPagesAndSendsWebAndMailAddressesToT
   for (const auto& c : cases) {
     EXPECT_EQ(decide_navigation(own_pages, c.current, c.target, c.cause), c.expected)
         << c.target << " from " << c.current << " (cause " << static_cast<int>(c.cause) << ")";
+  }
+}
+
+TEST(NavigationPolicy, TheContextMenuLosesTheBrowsersCommandsAndTheSeparatorsLeftStranded) {
+  constexpr MenuEntry back{.command = BrowserCommand::go_back};
+  constexpr MenuEntry reload{.command = BrowserCommand::reload};
+  constexpr MenuEntry print{.command = BrowserCommand::print_page};
+  constexpr MenuEntry inspect{.command = BrowserCommand::inspect};
+  constexpr MenuEntry copy{};
+  constexpr MenuEntry paste{};
+  constexpr MenuEntry line{.separator = true};
+  const struct {
+    const char* menu;
+    std::vector<MenuEntry> entries;
+    std::vector<std::size_t> left_out;
+  } cases[] = {
+      {"the page's background", {back, reload, line, print}, {0, 1, 2, 3}},
+      {"a text field", {back, reload, line, copy, paste, line, inspect}, {0, 1, 2, 5, 6}},
+      {"a selection", {copy, line, line, paste}, {2}},
+      {"between two kept entries", {copy, line, reload, line, paste}, {2, 3}},
+      {"nothing to leave out", {copy, line, paste}, {}},
+      {"an empty menu", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entries_left_out(c.entries), c.left_out) << c.menu;
   }
 }
 

@@ -42,7 +42,8 @@ TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
     return {};
   };
   host.state = &state;
-  const BuildSettings settings{server.base_url(), "quillory.test", publisher.public_key_hex(), ""};
+  const BuildSettings settings{server.base_url(), "quillory.test", publisher.public_key_hex(), "",
+                                /*loopback_http=*/true};
   host.stages.ensure_engine_bundle = [&settings](const std::string& version,
                                                  const bundle_manager::OtaReporter& reporter) {
     return bundle_manager::ensure_engine_bundle(settings, version, reporter, testing::patient_update_limits());
@@ -78,7 +79,8 @@ TEST(UpdateRun, ABodyLargerThanTheManifestSaysStopsThereWithoutProgressAboveOne)
   server.serve("/big.zip", testing::Reply{.body = std::string(2'000'000, 'b'), .declare_length = false});
   testing::EventLog log;
   const bundle_manager::OtaManifest manifest{"1.0.0", std::nullopt, server.url("/big.zip"), "", "", 500'000};
-  EXPECT_EQ(bundle_manager::download_bundle(manifest, log.reporter(), "").error(), "bundle exceeds maximum size");
+  EXPECT_EQ(bundle_manager::download_bundle(manifest, log.reporter(), testing::access_to(server)).error(),
+            "bundle exceeds maximum size");
   ASSERT_FALSE(log.events.empty());
   for (const auto& event : log.events) {
     const auto status = status_for(event);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_manager/fixtures.h"
 #include "bundle_manager/update_flow.h"
@@ -74,13 +78,16 @@ class HostileServers : public ::testing::Test {
     return ActiveBundle{"1.0.0", dir};
   }
 
-  BuildSettings settings_for(const std::string& dist_url, const std::string& extra_ca_file = "") const {
-    return BuildSettings{dist_url, "quillory.test", publisher.public_key_hex(), extra_ca_file};
+  // Plain http to 127.0.0.1 is allowed unless the server has roots of its own.
+  BuildSettings settings_for(const std::string& dist_url, const fs::path& ca_file = {}) const {
+    return BuildSettings{dist_url, "quillory.test", publisher.public_key_hex(),
+                         ca_file.empty() ? "" : testing::read_file(ca_file), ca_file.empty()};
   }
 
   // The manifest of the release on `dist`, naming `archive_url`.
   BuildSettings offer_archive_at(const std::string& archive_url) {
     release.manifest.url = archive_url;
+    publisher.sign_manifest(release.manifest);
     dist.serve(kManifest, Reply{.body = testing::manifest_json(release.manifest)});
     return settings_for(dist.base_url());
   }
@@ -116,6 +123,87 @@ TEST(ProductionLimits, AreTheOnesTheUpdatePathPromises) {
   EXPECT_EQ(limits.download.chunk_size, 262'144u);
   EXPECT_EQ(limits.download.size_cap, 1'073'741'824u);
   EXPECT_EQ(limits.download.throttle, 100ms);
+  EXPECT_EQ(limits.download.retry_waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 8s}));
+  EXPECT_EQ(limits.download.minimum_speed.bytes_per_second, 1024u);
+  EXPECT_EQ(limits.download.minimum_speed.window, 30s);
+  EXPECT_EQ(limits.manifest_minimum_speed.bytes_per_second, 1024u);
+  EXPECT_EQ(limits.manifest_minimum_speed.window, 30s);
+}
+
+TEST_F(HostileServers, AServerThatTricklesIsLeftAfterTheSpeedWindow) {
+  RawServer raw([this](RawServer::Connection& client) {
+    client.read_request();
+    if (!client.send(http_head("200 OK", {fmt::format("Content-Length: {}", archive.size())}))) return;
+    // One byte every 200 ms: the 1,800 s read limit alone would never end this.
+    for (std::size_t i = 0; i < archive.size() && client.send(archive.substr(i, 1)); ++i) {
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  UpdateLimits limits = testing::patient_update_limits();
+  limits.download.minimum_speed = {1024, 2s};
+  const std::string url = raw.url("/b.zip");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reason = skipped_because(offer_archive_at(url), limits);
+  EXPECT_TRUE(starts_with(reason, "bundle download interrupted: request or response body error for url (" + url +
+                                      "): Operation too slow"))
+      << reason;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST_F(HostileServers, PlainHttpIsRefusedForTheManifestTheBundleAndEveryRedirect) {
+  DistServer secure(DistServer::Transport::https);
+  const fs::path roots = secure.certificates()->ca_file;
+  BuildSettings settings = settings_for(secure.base_url(), roots);
+  const std::string plain_archive = dist.url("/b.zip");
+  dist.serve("/b.zip", Reply{.body = archive});
+  dist.serve(kManifest, Reply{.body = testing::manifest_json(release.manifest)});
+
+  struct Case {
+    std::string name;
+    std::function<BuildSettings()> arrange;
+    std::string reason_start;
+  };
+  auto offer = [&](const std::string& archive_url) {
+    release.manifest.url = archive_url;
+    publisher.sign_manifest(release.manifest);
+    secure.serve(kManifest, Reply{.body = testing::manifest_json(release.manifest)});
+  };
+  const Case cases[] = {
+      {"an http distribution server",
+       [&] {
+         BuildSettings plain = settings;
+         plain.dist_url = dist.base_url();
+         return plain;
+       },
+       "manifest fetch failed: error sending request for url (" + dist.url(kManifest) +
+           "): URL scheme \"http\" is not allowed (only https is allowed)"},
+      {"a manifest redirected to http",
+       [&] {
+         secure.serve(kManifest, Reply{.status = 302, .location = dist.url(kManifest)});
+         return settings;
+       },
+       "manifest fetch failed: error following redirect for url (" + secure.url(kManifest) + ")"},
+      {"an http archive url",
+       [&] {
+         offer(plain_archive);
+         return settings;
+       },
+       "bundle download failed: error sending request for url (" + plain_archive +
+           "): URL scheme \"http\" is not allowed (only https is allowed)"},
+      {"an archive redirected to http",
+       [&] {
+         offer(secure.url("/b.zip"));
+         secure.serve("/b.zip", Reply{.status = 301, .location = plain_archive});
+         return settings;
+       },
+       "bundle download failed: error following redirect for url (" + secure.url("/b.zip") + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reason = skipped_because(c.arrange());
+    EXPECT_TRUE(starts_with(reason, c.reason_start)) << reason;
+  }
+  EXPECT_EQ(dist.requests("/b.zip") + dist.requests(kManifest), 0u) << "plain http was asked";
 }
 
 TEST_F(HostileServers, AnEndlessBodyIsCutOffOnceItExceedsTheManifestsSize) {
@@ -145,17 +233,137 @@ TEST_F(HostileServers, OnlyTheDeclaredLengthIsTakenFromALongerBody) {
             fmt::format("SHA-256 mismatch (expected {}, got {})", release.manifest.sha256, sha256_hex(taken)));
 }
 
-TEST_F(HostileServers, ABodyThatEndsEarlyIsAnInterruptedDownload) {
-  RawServer raw([this](RawServer::Connection& client) {
-    client.read_request();
-    client.send(http_head("200 OK", {fmt::format("Content-Length: {}", archive.size())}) +
-                archive.substr(0, archive.size() / 2));
-  });
-  const std::string url = raw.url("/b.zip");
-  const std::string reason = skipped_because(offer_archive_at(url));
-  EXPECT_TRUE(
-      starts_with(reason, "bundle download interrupted: request or response body error for url (" + url + "): "))
-      << reason;
+// An archive server whose connections drop: the n-th answer stops (and the connection closes) once it
+// has sent the archive up to the n-th cut, given in percent of the archive.
+struct DroppingServer {
+  enum class Ranges {
+    honoured,          // a 206 for the rest, or the whole archive when If-Range names another
+    answered_whole,    // every request gets 200 and the whole archive
+    if_range_ignored,  // a 206 for the rest, whatever If-Range names
+  };
+  Ranges ranges = Ranges::honoured;
+  std::vector<int> cuts;
+  // A new ETag for every answer, as if the archive were replaced between requests.
+  bool etag_changes = false;
+};
+
+struct RequestSeen {
+  std::optional<std::uint64_t> range_from;
+  std::string if_range;
+};
+
+std::optional<std::string> request_field(const std::string& request, const std::string& name) {
+  const std::string lower = ascii_lower(request);
+  const auto at = lower.find("\r\n" + ascii_lower(name) + ": ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + name.size() + 4;
+  return request.substr(start, request.find("\r\n", start) - start);
+}
+
+TEST_F(HostileServers, ADroppedConnectionIsResumedWhereItBrokeOff) {
+  using Ranges = DroppingServer::Ranges;
+  struct Case {
+    std::string name;
+    DroppingServer server;
+    bool installed;
+    std::size_t requests;
+    std::vector<int> resumed_at;  // percent of the archive, one info record each
+    int starts_from_zero;         // Downloading events at 0: 1, or 2 when the download started over
+  };
+  const std::vector<Case> cases = {
+      {"a drop at 30 %", {Ranges::honoured, {30}}, true, 2, {30}, 1},
+      {"a drop at 60 %", {Ranges::honoured, {60}}, true, 2, {60}, 1},
+      {"a drop at 90 %", {Ranges::honoured, {90}}, true, 2, {90}, 1},
+      {"drops at 30, 60 and 90 %", {Ranges::honoured, {30, 60, 90}}, true, 4, {30, 60, 90}, 1},
+      {"every range answered with the whole archive", {Ranges::answered_whole, {50}}, true, 2, {50}, 2},
+      {"an ETag that changes, with If-Range", {Ranges::honoured, {40}, true}, true, 2, {40}, 2},
+      // The 206 for the old rest cannot be appended: the whole archive is asked for again.
+      {"an ETag that changes, without If-Range", {Ranges::if_range_ignored, {40}, true}, true, 3, {40}, 2},
+      {"five drops", {Ranges::honoured, {10, 20, 30, 40, 50}}, false, 5, {10, 20, 30, 40}, 1},
+      {"whole answers and a second drop: no second start", {Ranges::answered_whole, {50, 50}}, false, 3, {50, 50},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store / "v1.1.0");
+    ASSERT_TRUE(write_active(cached.version, cached.path));
+    std::mutex mutex;
+    std::vector<RequestSeen> seen;
+    RawServer raw([&](RawServer::Connection& client) {
+      const std::string request = client.read_request();
+      std::size_t index = 0;
+      RequestSeen asked;
+      if (const auto range = request_field(request, "Range")) {
+        asked.range_from = std::stoull(range->substr(std::string_view("bytes=").size()));
+      }
+      asked.if_range = request_field(request, "If-Range").value_or("");
+      {
+        std::lock_guard lock(mutex);
+        index = seen.size();
+        seen.push_back(asked);
+      }
+      const std::string etag = fmt::format("\"v{}\"", c.server.etag_changes ? index : 0);
+      const bool partial = asked.range_from && c.server.ranges != Ranges::answered_whole &&
+                           (c.server.ranges == Ranges::if_range_ignored || asked.if_range.empty() ||
+                            asked.if_range == etag);
+      const std::size_t from = partial ? *asked.range_from : 0;
+      std::string head =
+          partial ? http_head("206 Partial Content",
+                              {fmt::format("Content-Length: {}", archive.size() - from), "ETag: " + etag,
+                               fmt::format("Content-Range: bytes {}-{}/{}", from, archive.size() - 1, archive.size())})
+                  : http_head("200 OK", {fmt::format("Content-Length: {}", archive.size()), "ETag: " + etag});
+      std::size_t to = archive.size();
+      if (index < c.server.cuts.size()) to = archive.size() * static_cast<std::size_t>(c.server.cuts[index]) / 100;
+      client.send(head + archive.substr(from, to > from ? to - from : 0));
+    });
+    std::vector<std::chrono::milliseconds> waits;
+    UpdateLimits limits = testing::patient_update_limits();
+    limits.download.sleep = [&waits](std::chrono::milliseconds wait) { waits.push_back(wait); };
+    const std::size_t records_before = logs.matching("bundle download resumes at byte").size();
+    const std::string url = raw.url("/b.zip");
+
+    if (c.installed) {
+      const BuildSettings settings = offer_archive_at(url);
+      EventLog events;
+      auto result = ensure_engine_bundle(settings, "1.0.0", events.reporter(), limits);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->version, "1.1.0");
+      EXPECT_EQ(read_active(), *result);
+      EXPECT_TRUE(fs::exists(result->path / "server.js"));
+      const auto downloads = events.downloads();
+      EXPECT_EQ(std::ranges::count(downloads, 0u, &OtaDownloading::downloaded), c.starts_from_zero);
+      EXPECT_EQ(downloads.back().downloaded, archive.size());
+      if (c.starts_from_zero == 1) {
+        // The page's progress goes on from where it was.
+        EXPECT_TRUE(std::ranges::is_sorted(downloads, {}, &OtaDownloading::downloaded));
+      }
+    } else {
+      EXPECT_TRUE(starts_with(skipped_because(offer_archive_at(url), limits),
+                              "bundle download interrupted: request or response body error for url (" + url + "): "));
+    }
+
+    EXPECT_EQ(raw.connections(), c.requests);
+    std::vector<std::chrono::milliseconds> expected_waits = {1s, 2s, 4s, 8s};
+    expected_waits.resize(c.requests - 1);
+    EXPECT_EQ(waits, expected_waits);
+    const auto records = logs.matching("bundle download resumes at byte");
+    ASSERT_EQ(records.size() - records_before, c.resumed_at.size());
+    std::lock_guard lock(mutex);
+    std::size_t resumption = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (!seen[i].range_from) continue;
+      ASSERT_LT(resumption, c.resumed_at.size());
+      const std::uint64_t offset = archive.size() * static_cast<std::size_t>(c.resumed_at[resumption]) / 100;
+      EXPECT_EQ(*seen[i].range_from, offset);
+      EXPECT_FALSE(seen[i].if_range.empty());
+      const auto& record = records[records_before + resumption];
+      EXPECT_EQ(record.level, spdlog::level::info);
+      EXPECT_TRUE(starts_with(record.message, fmt::format("bundle download resumes at byte {} ", offset)))
+          << record.message;
+      ++resumption;
+    }
+    EXPECT_EQ(resumption, c.resumed_at.size());
+  }
 }
 
 TEST_F(HostileServers, AServerThatAcceptsAndNeverAnswersCostsOnlyTheTimeLimit) {
@@ -198,7 +406,8 @@ TEST_F(HostileServers, HugeAndDeeplyNestedManifestsAreParseFailures) {
   std::string huge = "[";
   while (huge.size() < 10u * 1024 * 1024) huge += "1234567,";
   huge += "0]";
-  const int depth = 100'000;
+  // As deep as fits within the manifest's 64 KiB.
+  const int depth = 5'000;
   std::string nested_objects;
   for (int i = 0; i < depth; ++i) nested_objects += R"({"version":)";
   nested_objects += "1" + std::string(depth, '}');
@@ -207,14 +416,17 @@ TEST_F(HostileServers, HugeAndDeeplyNestedManifestsAreParseFailures) {
   const std::string decode = "manifest parse failed: error decoding response body for url (" + url + "): ";
   struct Case {
     std::string body;
+    bool declare_length;
     std::string reason;
   };
-  for (const Case& c : {Case{huge, decode + "invalid type: sequence, expected a manifest object"},
-                        Case{std::string(depth, '[') + std::string(depth, ']'),
+  for (const Case& c : {Case{huge, true, decode + "the manifest is larger than 65536 bytes"},
+                        Case{huge, false, decode + "the manifest is larger than 65536 bytes"},
+                        Case{std::string(30'000, '[') + std::string(30'000, ']'), true,
                              decode + "invalid type: sequence, expected a manifest object"},
-                        Case{nested_objects, decode + "invalid type: map, expected a string (field `version`)"}}) {
+                        Case{nested_objects, true,
+                             decode + "invalid type: map, expected a string (field `version`)"}}) {
     SCOPED_TRACE(c.body.substr(0, 20));
-    dist.serve(kManifest, Reply{.body = c.body});
+    dist.serve(kManifest, Reply{.body = c.body, .declare_length = c.declare_length});
     EXPECT_EQ(skipped_because(settings_for(dist.base_url())), c.reason);
   }
 }
@@ -231,7 +443,7 @@ TEST_F(HostileServers, CertificatesForAnotherNameOrPastTheirEndAreRefused) {
                        testing::shell_quote((other / "cert.pem").string()) + " 2>&1");
   {
     TlsManifestServer server(other / "cert.pem", other / "key.pem", manifest);
-    const std::string reason = skipped_because(settings_for(server.base_url(), (other / "cert.pem").string()));
+    const std::string reason = skipped_because(settings_for(server.base_url(), other / "cert.pem"));
     EXPECT_TRUE(starts_with(
         reason, "manifest fetch failed: error sending request for url (" + server.base_url() + kManifest + "): "))
         << reason;
@@ -243,7 +455,7 @@ TEST_F(HostileServers, CertificatesForAnotherNameOrPastTheirEndAreRefused) {
   ASSERT_TRUE(expired) << expired.error();
   {
     TlsManifestServer server(expired->server_cert_file, expired->server_key_file, manifest);
-    const std::string reason = skipped_because(settings_for(server.base_url(), expired->ca_file.string()));
+    const std::string reason = skipped_because(settings_for(server.base_url(), expired->ca_file));
     EXPECT_TRUE(starts_with(
         reason, "manifest fetch failed: error sending request for url (" + server.base_url() + kManifest + "): "))
         << reason;

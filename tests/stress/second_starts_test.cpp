@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -54,22 +55,33 @@ class ProgramUnderStress : public ::testing::Test {
 };
 
 TEST_F(ProgramUnderStress, AHundredSecondStartsDuringADownloadEachHandOverAndLeaveTheRunAlone) {
-  // The archive comes in two halves; the second waits until the test lets it go.
-  const auto files = testing::engine_bundle_files("1.1.0", 200);
+  // The archive trickles in until the test lets the rest go: 2 KiB a second, above the launcher's
+  // minimum speed, out of a megabyte that does not compress, so that it lasts for minutes.
+  auto files = testing::engine_bundle_files("1.1.0", 200);
+  std::string noise(1 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  files["public/noise.bin"] = noise;
   testing::Release release = publisher.make_release("1.1.0", "http://127.0.0.1:1/b.zip", files);
   const std::string archive(release.archive.begin(), release.archive.end());
   std::promise<void> let_go;
   std::shared_future<void> gate = let_go.get_future().share();
   testing::RawServer archive_server([&archive, gate](testing::RawServer::Connection& client) {
     client.read_request();
+    std::size_t sent = 16 * 1024;
     if (!client.send(testing::http_head("200 OK", {fmt::format("Content-Length: {}", archive.size())}) +
-                     archive.substr(0, archive.size() / 2))) {
+                     archive.substr(0, sent))) {
       return;
     }
-    if (gate.wait_for(300s) == std::future_status::ready) client.send(archive.substr(archive.size() / 2));
+    while (gate.wait_for(1s) != std::future_status::ready && sent + 2048 < archive.size()) {
+      if (!client.send(archive.substr(sent, 2048))) return;
+      sent += 2048;
+    }
+    if (gate.wait_for(300s) == std::future_status::ready) client.send(archive.substr(sent));
   });
   testing::DistServer dist;
   release.manifest.url = archive_server.url("/b.zip");
+  publisher.sign_manifest(release.manifest);
   dist.serve(std::string(quillory::kManifestPath), testing::Reply{.body = testing::manifest_json(release.manifest)});
 
   auto first = start(dist.base_url());

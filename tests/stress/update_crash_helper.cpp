@@ -62,7 +62,8 @@ int main() {
   limits.download.chunk_size = 4096;
   limits.download.throttle = std::chrono::milliseconds(0);
 
-  const BuildSettings settings{env("QUILLORY_TEST_DIST_URL"), "quillory.test", env("QUILLORY_TEST_PUBLIC_KEY"), ""};
+  const BuildSettings settings{env("QUILLORY_TEST_DIST_URL"), "quillory.test", env("QUILLORY_TEST_PUBLIC_KEY"), "",
+                               /*loopback_http=*/true};
   auto bundle = bundle_manager::ensure_engine_bundle(settings, "1.0.0", reporter, limits, probe);
   if (!bundle) {
     std::printf("%s\n", bundle.error().c_str());

@@ -41,6 +41,9 @@ struct DistServer::State {
   }
 
   void answer(const httplib::Request& request, httplib::Response& response) {
+    // Range is ignored, as a server may: every answer is the whole reply. Left alone, the library would cut
+    // the body to the asked range and keep the status given here, a 200 with part of the body.
+    const_cast<httplib::Request&>(request).ranges.clear();
     std::optional<Reply> found;
     {
       std::lock_guard lock(mutex);

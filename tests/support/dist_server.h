@@ -1,7 +1,7 @@
 #pragma once
 // An in-process bundle distribution server on 127.0.0.1 for tests: serves manifests and archives over
 // HTTP, or over HTTPS with a root made at test time. Replies can be slow, stall, or leave out their
-// length, to drive a client's limits.
+// length, to drive a client's limits. It ignores Range: every answer is the whole reply.
 
 #include <chrono>
 #include <cstddef>

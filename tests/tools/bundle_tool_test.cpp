@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../bundle_manager/fixtures.h"
+#include "base/utc_time.h"
 #include "bundle_manager/hex.h"
+#include "bundle_manager/manifest_statement.h"
 #include "bundle_manager/verification.h"
 #include "bundle_tool/cli.h"
 #include "bundle_tool/signing_key.h"
@@ -121,7 +123,8 @@ TEST_F(BundleTool, ManifestDescribesAndSignsTheArchive) {
   const auto document = nlohmann::ordered_json::parse(made.out);
   std::vector<std::string> keys;
   for (const auto& [key, value] : document.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "minAppVersion", "url", "sha256", "signature", "size"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "minAppVersion", "url", "sha256", "signature", "size",
+                                            "platform", "issued", "expires", "manifestSignature"}));
 
   auto manifest = bundle_manager::parse_manifest(made.out);
   ASSERT_TRUE(manifest) << manifest.error();
@@ -140,14 +143,38 @@ TEST_F(BundleTool, ManifestDescribesAndSignsTheArchive) {
   testing::run_command(openssl + " pkeyutl -verify -pubin -inkey " + q(work / "pub.pem") + " -rawin -in " + q(zip) +
                        " -sigfile " + q(work / "sig.bin"));
 
-  // --out writes the same text to a file.
+  // The manifest's own signature covers the statement as docs/publishing.md defines it, written out here by
+  // hand, and the openssl command line agrees with it too.
+  EXPECT_EQ(document["platform"], "linux-x64");
+  const auto issued = parse_utc(document["issued"].get<std::string>());
+  const auto expires = parse_utc(document["expires"].get<std::string>());
+  ASSERT_TRUE(issued && expires);
+  EXPECT_EQ(*expires - *issued, std::chrono::days(30));
+  EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *issued), std::chrono::minutes(5));
+  const std::string statement = "quillory-manifest-v1\nplatform=linux-x64\nversion=1.4.2\n"
+                                "url=https://dist.example/v1.4.2.zip\nsize=" + std::to_string(archive.size()) +
+                                "\nsha256=" + manifest->sha256 + "\nminAppVersion=1.1.0\nissued=" +
+                                document["issued"].get<std::string>() + "\nexpires=" +
+                                document["expires"].get<std::string>() + "\n";
+  testing::write_file(work / "statement.txt", statement);
+  testing::write_bytes(work / "statement.sig", *bundle_manager::decode_hex(manifest->signing->signature));
+  testing::run_command(openssl + " pkeyutl -verify -pubin -inkey " + q(work / "pub.pem") + " -rawin -in " +
+                       q(work / "statement.txt") + " -sigfile " + q(work / "statement.sig"));
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_TRUE(bundle_manager::check_signed_manifest(*manifest, "linux-x64", public_key, now));
+
+  // --out writes the same text to a file; --platform and --expires-in change what is signed.
   const CliRun to_file = run({"manifest", zip.string(), "--version", "1.4.2", "--url", "https://dist.example/v1.4.2.zip",
-                              "--key", (work / "key.pem").string(), "--out", (work / "manifest.json").string()});
+                              "--key", (work / "key.pem").string(), "--out", (work / "manifest.json").string(),
+                              "--platform", "windows-x64", "--expires-in", "12h"});
   ASSERT_EQ(to_file.status, 0) << to_file.err;
   EXPECT_TRUE(to_file.out.empty());
-  EXPECT_EQ(to_file.err, "wrote the manifest of " + zip.string() + " (version 1.4.2) to " +
-                             (work / "manifest.json").string() + "\n");
-  EXPECT_TRUE(bundle_manager::parse_manifest(testing::read_file(work / "manifest.json")));
+  auto written = bundle_manager::parse_manifest(testing::read_file(work / "manifest.json"));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(to_file.err, "wrote the manifest of " + zip.string() + " (version 1.4.2, windows-x64, expires " +
+                             written->signing->expires + ") to " + (work / "manifest.json").string() + "\n");
+  EXPECT_EQ(*parse_utc(written->signing->expires) - *parse_utc(written->signing->issued), std::chrono::hours(12));
+  EXPECT_TRUE(bundle_manager::check_signed_manifest(*written, "windows-x64", public_key, now));
 }
 
 TEST_F(BundleTool, ManifestRefusesBadInputWithAClearMessage) {
@@ -163,16 +190,24 @@ TEST_F(BundleTool, ManifestRefusesBadInputWithAClearMessage) {
   auto args = [&](const fs::path& archive, const std::string& version, const std::string& url, const fs::path& key) {
     return std::vector<std::string>{"manifest", archive.string(), "--version", version, "--url", url, "--key", key.string()};
   };
+  const auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
   const std::string url = "https://dist.example/b.zip";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {args(zip, "1.0 beta", url, work / "key.pem"), "invalid bundle version \"1.0 beta\""},
-      {args(zip, "1.0.0", "ftp://dist.example/b.zip", work / "key.pem"), "only over https or http"},
+      {args(zip, "1.0.0", "ftp://dist.example/b.zip", work / "key.pem"), "downloads only over https"},
+      {args(zip, "1.0.0", "http://dist.example/b.zip", work / "key.pem"), "downloads only over https"},
       {args(zip, "1.0.0", "not a url", work / "key.pem"), "invalid url not a url"},
       {args(work / "not.zip", "1.0.0", url, work / "key.pem"), "is not a readable ZIP archive"},
       {args(work / "noscript.zip", "1.0.0", url, work / "key.pem"), "has no server.js at its root"},
       {args(work / "absent.zip", "1.0.0", url, work / "key.pem"), "cannot read"},
       {args(zip, "1.0.0", url, work / "ec.pem"), "not an Ed25519 private key"},
       {args(zip, "1.0.0", url, work / "not.zip"), "not a PEM private key"},
+      {with(args(zip, "1.0.0", url, work / "key.pem"), {"--platform", "macos-arm64"}), "unknown platform macos-arm64"},
+      {with(args(zip, "1.0.0", url, work / "key.pem"), {"--expires-in", "0d"}), "--expires-in 0d is not a span"},
+      {with(args(zip, "1.0.0", url, work / "key.pem"), {"--expires-in", "soon"}), "--expires-in soon is not a span"},
   };
   for (const auto& [arguments, message] : cases) {
     const CliRun result = run(arguments);

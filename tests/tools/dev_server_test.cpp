@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bundle_manager/download.h"
 #include "bundle_tool/cli.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
@@ -54,6 +55,29 @@ TEST(DevServerRules, PacingSpreadsTheBytesEvenlyOverThePace) {
   EXPECT_FALSE(is_paced_file("manifest-linux-x64.json"));
 }
 
+TEST(DevServerRules, ServesOneRangeOfBytesAndTheWholeFileForAnythingElse) {
+  using Kind = ByteRange::Kind;
+  const std::pair<std::string_view, ByteRange> cases[] = {
+      {"bytes=0-", {Kind::part, 0, 1000}},
+      {"bytes=400-", {Kind::part, 400, 600}},
+      {"bytes=400-499", {Kind::part, 400, 100}},
+      {"bytes=999-999", {Kind::part, 999, 1}},
+      {"bytes=400-5000", {Kind::part, 400, 600}},
+      {"bytes=-100", {Kind::part, 900, 100}},
+      {"bytes=-5000", {Kind::part, 0, 1000}},
+      {"bytes=1000-", {Kind::unsatisfiable}},
+      {"bytes=-0", {Kind::unsatisfiable}},
+      {"bytes=500-400", {}},
+      {"bytes=0-1,5-9", {}},
+      {"bytes=abc-", {}},
+      {"bytes=+4-", {}},
+      {"items=0-1", {}},
+      {"", {}},
+  };
+  for (const auto& [field, range] : cases) EXPECT_EQ(requested_range(field, 1000), range) << field;
+  EXPECT_EQ(requested_range("bytes=0-", 0), ByteRange{Kind::unsatisfiable});
+}
+
 TEST(DevServerRules, OneRequestIsOneLineWithAMillisecondTimeStamp) {
   // 5 March 2024, 14:07:09.045 UTC
   const auto arrived = std::chrono::system_clock::time_point(1709647629045ms);
@@ -90,18 +114,21 @@ class DevServerTest : public ::testing::Test {
     testing::write_file(folder / "engine-1.0.0.zip", archive);
   }
 
-  std::unique_ptr<DevServer> start(milliseconds pace = 0ms) {
-    auto server = DevServer::start(
-        DevServerOptions{.folder = folder, .tls = tls, .pace = pace, .on_request = [this](const RequestRecord& record) {
-                           std::lock_guard lock(records_mutex);
-                           records.push_back(record);
-                         }});
+  std::unique_ptr<DevServer> start(milliseconds pace = 0ms, std::optional<int> drop_at_percent = std::nullopt) {
+    auto server = DevServer::start(DevServerOptions{.folder = folder,
+                                                    .tls = tls,
+                                                    .pace = pace,
+                                                    .drop_at_percent = drop_at_percent,
+                                                    .on_request = [this](const RequestRecord& record) {
+                                                      std::lock_guard lock(records_mutex);
+                                                      records.push_back(record);
+                                                    }});
     EXPECT_TRUE(server) << server.error();
     return server ? std::move(*server) : nullptr;
   }
 
   http::ClientOptions trusting() const {
-    return http::ClientOptions{.request_timeout = 60s, .extra_ca_file = tls.ca_file};
+    return http::ClientOptions{.request_timeout = 60s, .extra_ca_pem = testing::read_file(tls.ca_file)};
   }
 
   // The record of a finished request; records arrive once the answer is complete, so wait a little.
@@ -233,6 +260,70 @@ TEST_F(DevServerTest, APacedArchiveArrivesInStepsOverThePaceAndTheManifestAtOnce
   EXPECT_LT(record_for("/manifest-linux-x64.json")->duration, 1400ms);
 }
 
+TEST_F(DevServerTest, AnswersARangeOfTheSameArchiveOnly) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const std::string url = server->base_url() + "/engine-1.0.0.zip";
+  auto whole = http::open(url, trusting());
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->head().field("accept-ranges"), "bytes");
+  const auto etag = whole->head().field("etag");
+  ASSERT_TRUE(etag);
+
+  struct Case {
+    std::string name;
+    http::RequestFields fields;
+    long status;
+    std::string body;
+    std::optional<std::string> content_range;
+  };
+  const std::string tail = archive.substr(30000);
+  const std::vector<Case> cases = {
+      {"the rest", {"Range: bytes=30000-"}, 206, tail, "bytes 30000-39999/40000"},
+      {"the rest of the same archive", {"Range: bytes=30000-", "If-Range: " + *etag}, 206, tail,
+       "bytes 30000-39999/40000"},
+      {"the rest of another archive", {"Range: bytes=30000-", "If-Range: \"0-0\""}, 200, archive, std::nullopt},
+      {"past the end", {"Range: bytes=40000-"}, 416, "range not satisfiable\n", "bytes */40000"},
+  };
+  for (const Case& c : cases) {
+    auto stream = http::open(url, trusting(), c.fields);
+    ASSERT_TRUE(stream) << c.name << ": " << stream.error().text;
+    EXPECT_EQ(stream->head().status, c.status) << c.name;
+    EXPECT_EQ(stream->head().field("content-range"), c.content_range) << c.name;
+    EXPECT_EQ(http::read_to_end(*stream).value_or("failed"), c.body) << c.name;
+  }
+}
+
+TEST_F(DevServerTest, ADroppedDownloadIsResumedByTheLauncher) {
+  auto server = start(0ms, 50);
+  ASSERT_TRUE(server);
+  const std::string url = server->base_url() + "/engine-1.0.0.zip";
+  bundle_manager::DownloadLimits limits;
+  limits.sleep = [](milliseconds) {};
+  auto downloaded = bundle_manager::download_bundle(
+      bundle_manager::OtaManifest{"1.0.0", std::nullopt, url, "", "", archive.size()},
+      [](const bundle_manager::OtaEvent&) {}, bundle_manager::DistributionAccess{testing::read_file(tls.ca_file)},
+      limits);
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(std::string(downloaded->bytes.begin(), downloaded->bytes.end()), archive);
+
+  // A request's record comes once its answer has ended.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::unique_lock lock(records_mutex);
+  while (records.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    lock.unlock();
+    std::this_thread::sleep_for(20ms);
+    lock.lock();
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].status, 200);
+  EXPECT_EQ(records[0].bytes_sent, archive.size() / 2);
+  EXPECT_FALSE(records[0].complete);
+  EXPECT_EQ(records[1].status, 206);
+  EXPECT_EQ(records[1].bytes_sent, archive.size() / 2);
+  EXPECT_TRUE(records[1].complete);
+}
+
 TEST_F(DevServerTest, StoppingCutsAPacedDownloadShort) {
   auto server = start(std::chrono::minutes(10));
   ASSERT_TRUE(server);
@@ -275,7 +366,8 @@ TEST_F(DevServerTest, TheServeCommandPrintsOneLinePerRequestAndStopsOnSigterm) {
 
   auto download = http::get(
       base_url + "/engine-1.0.0.zip",
-      http::ClientOptions{.request_timeout = 60s, .extra_ca_file = (home.root() / "serve-tls" / "ca.pem").string()});
+      http::ClientOptions{.request_timeout = 60s,
+                          .extra_ca_pem = testing::read_file(home.root() / "serve-tls" / "ca.pem")});
   ASSERT_TRUE(download) << download.error().text;
   EXPECT_EQ(download->body, archive);
 

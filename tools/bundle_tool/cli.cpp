@@ -101,20 +101,41 @@ int run_pack(const Arguments& args, std::ostream&, std::ostream& err) {
   return kOk;
 }
 
+// "30d", "12h", "90m", "3600s": a whole positive number and its unit.
+Result<std::chrono::seconds> parse_span(const std::string& text) {
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  const std::string_view unit(end, text.data() + text.size());
+  const std::map<std::string_view, std::int64_t> units = {{"d", 86'400}, {"h", 3'600}, {"m", 60}, {"s", 1}};
+  const auto it = units.find(unit);
+  if (error != std::errc() || end == text.data() || it == units.end() || count <= 0 ||
+      count > std::int64_t{10} * 366 * 86'400 / it->second) {
+    return fail(fmt::format("--expires-in {} is not a span such as 30d, 12h, 90m or 3600s (at most ten years)", text));
+  }
+  return std::chrono::seconds(count * it->second);
+}
+
 int run_manifest(const Arguments& args, std::ostream& out, std::ostream& err) {
+  ManifestRequest request{args.positional[0], *args.option("version"), *args.option("url"),
+                          args.option("min-app-version")};
+  if (auto platform = args.option("platform")) request.platform = *platform;
+  if (auto span = args.option("expires-in")) {
+    auto parsed = parse_span(*span);
+    if (!parsed) return failed(err, "manifest", parsed.error());
+    request.expires_in = *parsed;
+  }
   auto key = SigningKey::load(*args.option("key"));
   if (!key) return failed(err, "manifest", key.error());
-  auto manifest = make_manifest(
-      ManifestRequest{args.positional[0], *args.option("version"), *args.option("url"), args.option("min-app-version")},
-      *key);
+  auto manifest = make_manifest(request, *key);
   if (!manifest) return failed(err, "manifest", manifest.error());
   const std::string text = render_manifest(*manifest);
   if (auto file = args.option("out")) {
     if (auto written = platform::replace_file_atomically(*file, text); !written) {
       return failed(err, "manifest", fmt::format("cannot write {}: {}", *file, written.error()));
     }
-    err << fmt::format("wrote the manifest of {} (version {}) to {}\n", display_path(args.positional[0]),
-                       manifest->version, display_path(*file));
+    err << fmt::format("wrote the manifest of {} (version {}, {}, expires {}) to {}\n",
+                       display_path(args.positional[0]), manifest->version, manifest->signing->platform,
+                       manifest->signing->expires, display_path(*file));
     return kOk;
   }
   out << text;
@@ -138,6 +159,15 @@ Result<std::chrono::milliseconds> parse_pace(const std::string& text) {
     return fail(fmt::format("--pace-seconds {} is not a number of seconds from 0 to 3600", text));
   }
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::llround(seconds * 1000)));
+}
+
+Result<int> parse_drop_percent(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 99) {
+    return fail(fmt::format("--drop-at-percent {} is not a whole number from 1 to 99", text));
+  }
+  return value;
 }
 
 // Blocks the stop signals in this thread, and so in every thread started after it, then waits for one.
@@ -165,6 +195,17 @@ class StopSignals {
   sigset_t previous_{};
 };
 
+// A development build embeds the root when it is configured, so the root must exist before the server
+// first runs.
+int run_tls(const Arguments& args, std::ostream& out, std::ostream& err) {
+  auto certificates = ensure_tls_certificates(args.positional[0]);
+  if (!certificates) return failed(err, "tls", certificates.error());
+  err << fmt::format("{} the root certificate {}; a development build trusts it through QUILLORY_EXTRA_CA_FILE\n",
+                     certificates->made ? "made" : "reusing", display_path(certificates->files.ca_file));
+  out << display_path(certificates->files.ca_file) << "\n";
+  return kOk;
+}
+
 int run_serve(const Arguments& args, std::ostream& out, std::ostream& err) {
   const std::filesystem::path folder = args.positional[0];
   std::uint16_t port = 0;
@@ -178,6 +219,12 @@ int run_serve(const Arguments& args, std::ostream& out, std::ostream& err) {
     auto parsed = parse_pace(*given);
     if (!parsed) return failed(err, "serve", parsed.error());
     pace = *parsed;
+  }
+  std::optional<int> drop_at;
+  if (auto given = args.option("drop-at-percent")) {
+    auto parsed = parse_drop_percent(*given);
+    if (!parsed) return failed(err, "serve", parsed.error());
+    drop_at = *parsed;
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
@@ -197,6 +244,7 @@ int run_serve(const Arguments& args, std::ostream& out, std::ostream& err) {
       .tls = certificates->files,
       .port = port,
       .pace = pace,
+      .drop_at_percent = drop_at,
       .on_request = [&out](const RequestRecord& record) { out << format_request_line(record) << std::endl; },
   });
   if (!server) return failed(err, "serve", server.error());
@@ -219,15 +267,25 @@ const std::vector<Command>& commands() {
        "pack a bundle folder (server.js at its root) into a ZIP archive", 1, {"out"}, {}, run_pack},
       {"manifest",
        "manifest <bundle.zip> --version <version> --url <archive-url> --key <private-key.pem> "
-       "[--min-app-version <version>] [--out <manifest.json>]",
-       "write the update manifest for an archive: version, url, sha256, signature and size", 1,
-       {"version", "url", "key"}, {"min-app-version", "out"}, run_manifest},
-      {"serve", "serve <folder> --tls-dir <folder> [--port <port>] [--pace-seconds <seconds>]",
+       "[--min-app-version <version>] [--platform linux-x64|windows-x64] [--expires-in <span>] "
+       "[--out <manifest.json>]",
+       "write the signed update manifest for an archive: version, url, sha256, signature and size, and the "
+       "platform (linux-x64 by default), issued, expires (--expires-in, 30d by default; also h, m, s) and "
+       "manifestSignature, the signature of the manifest's statement by the same key",
+       1, {"version", "url", "key"}, {"min-app-version", "platform", "expires-in", "out"}, run_manifest},
+      {"tls", "tls <tls-folder>",
+       "make the development server's certificates in the folder (reused while they serve for another week, as "
+       "serve does) and print the root's path, the file QUILLORY_EXTRA_CA_FILE names",
+       1, {}, {}, run_tls},
+      {"serve",
+       "serve <folder> --tls-dir <folder> [--port <port>] [--pace-seconds <seconds>] [--drop-at-percent <1-99>]",
        "serve a folder over HTTPS on 127.0.0.1 only, for development builds: the manifest at "
-       "/manifest-linux-x64.json and archives by name. The certificates are made in the TLS folder on first "
-       "use (trust its ca.pem) and reused; --pace-seconds spreads each archive download over that long. One "
-       "line per request goes to standard output; stop it with Ctrl-C",
-       1, {"tls-dir"}, {"port", "pace-seconds"}, run_serve},
+       "/manifest-linux-x64.json and archives by name, and ranges of them on request. The certificates are made "
+       "in the TLS folder on first use (trust its ca.pem) and reused; --pace-seconds spreads each archive "
+       "download over that long; --drop-at-percent closes the connection of every archive download from its "
+       "first byte at that share of it, to watch the launcher resume it. One line per request goes to standard "
+       "output; stop it with Ctrl-C",
+       1, {"tls-dir"}, {"port", "pace-seconds", "drop-at-percent"}, run_serve},
   };
   return table;
 }

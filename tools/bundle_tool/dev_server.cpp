@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
@@ -18,7 +19,7 @@
 
 #include "base/system_error.h"
 #include "base/utf8.h"
-#include "bundle_manager/version_gate.h"
+#include "base/outside_text.h"
 #include "platform/file_descriptor.h"
 
 namespace quillory::bundle_tool {
@@ -47,6 +48,34 @@ milliseconds paced_send_time(std::uint64_t sent, std::uint64_t total, millisecon
   return milliseconds(static_cast<milliseconds::rep>(share * static_cast<long double>(pace.count())));
 }
 
+ByteRange requested_range(std::string_view range_field, std::uint64_t size) {
+  constexpr std::string_view unit = "bytes=";
+  if (!range_field.starts_with(unit)) return {};
+  const std::string_view spec = range_field.substr(unit.size());
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
+  const auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  const std::string_view first_text = spec.substr(0, dash);
+  const std::string_view last_text = spec.substr(dash + 1);
+  if (first_text.empty()) {
+    const auto suffix = number(last_text);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return {ByteRange::Kind::unsatisfiable};
+    const std::uint64_t length = std::min(*suffix, size);
+    return {ByteRange::Kind::part, size - length, length};
+  }
+  const auto first = number(first_text);
+  const auto last = last_text.empty() ? std::optional<std::uint64_t>(UINT64_MAX) : number(last_text);
+  if (!first || !last || *last < *first) return {};
+  if (*first >= size) return {ByteRange::Kind::unsatisfiable};
+  return {ByteRange::Kind::part, *first, std::min(*last, size - 1) - *first + 1};
+}
+
 namespace {
 
 bool printable_word(std::string_view text) {
@@ -54,7 +83,7 @@ bool printable_word(std::string_view text) {
 }
 
 std::string line_word(std::string_view text) {
-  return printable_word(text) ? std::string(text) : bundle_manager::quoted(make_valid_utf8(text));
+  return printable_word(text) ? std::string(text) : quillory::quoted(make_valid_utf8(text));
 }
 
 std::string utc_time_with_milliseconds(std::chrono::system_clock::time_point time) {
@@ -112,6 +141,10 @@ struct DevServer::State {
   struct Transfer {
     platform::FileDescriptor file;
     std::uint64_t size = 0;
+    // The bytes [first, end) go out; `cut` ends the answer early.
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::uint64_t cut = 0;
     std::size_t piece = kPlainPiece;
     milliseconds pace{0};
     SteadyClock::time_point started;
@@ -132,6 +165,9 @@ struct DevServer::State {
   }
 
   void answer(const httplib::Request& request, httplib::Response& response) {
+    // The library would cut every answer to the asked range on its own and keep the status it was given
+    // (a 200 with part of the file); this server decides about ranges itself, from the header fields.
+    const_cast<httplib::Request&>(request).ranges.clear();
     const SteadyClock::time_point started = SteadyClock::now();
     RequestRecord record{.arrived = std::chrono::system_clock::now(), .method = request.method, .path = request.path};
     if (request.method != "GET") return answer_plain(std::move(record), started, response, 405, "only GET\n");
@@ -146,32 +182,67 @@ struct DevServer::State {
       return answer_plain(std::move(record), started, response, 404, "not found\n");
     }
 
+    // Part of the file when the client asks for one, and for this same file (If-Range names it).
+    const std::string etag = fmt::format("\"{:x}-{:x}\"", static_cast<std::uint64_t>(info.st_size),
+                                         static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000u +
+                                             static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    ByteRange range;
+    if (request.has_header("Range") &&
+        (!request.has_header("If-Range") || request.get_header_value("If-Range") == etag)) {
+      range = requested_range(request.get_header_value("Range"), size);
+    }
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("ETag", etag);
+    if (range.kind == ByteRange::Kind::unsatisfiable) {
+      response.set_header("Content-Range", fmt::format("bytes */{}", size));
+      return answer_plain(std::move(record), started, response, 416, "range not satisfiable\n");
+    }
+
     auto transfer = std::make_shared<Transfer>();
     transfer->file = std::move(opened);
-    transfer->size = static_cast<std::uint64_t>(info.st_size);
+    transfer->size = size;
+    transfer->first = range.kind == ByteRange::Kind::part ? range.first : 0;
+    transfer->end = range.kind == ByteRange::Kind::part ? range.first + range.length : size;
+    transfer->cut = transfer->end;
     transfer->started = started;
     transfer->record = std::move(record);
-    transfer->record.status = 200;
+    transfer->record.status = range.kind == ByteRange::Kind::part ? 206 : 200;
+    const std::uint64_t length = transfer->end - transfer->first;
+    if (is_paced_file(*name) && options.drop_at_percent && transfer->first == 0) {
+      transfer->cut = size * static_cast<std::uint64_t>(*options.drop_at_percent) / 100;
+    }
     if (is_paced_file(*name) && options.pace.count() > 0) {
-      transfer->pace = options.pace;
-      const std::int64_t pieces = std::max<std::int64_t>(1, options.pace.count() * kPacedPiecesPerSecond / 1000);
-      const std::uint64_t piece =
-          (transfer->size + static_cast<std::uint64_t>(pieces) - 1) / static_cast<std::uint64_t>(pieces);
+      // A range goes out at the pace of the whole file.
+      transfer->pace = milliseconds(static_cast<milliseconds::rep>(
+          static_cast<long double>(options.pace.count()) * static_cast<long double>(length) /
+          static_cast<long double>(std::max<std::uint64_t>(size, 1))));
+      const auto pieces = static_cast<std::uint64_t>(
+          std::max<std::int64_t>(1, transfer->pace.count() * kPacedPiecesPerSecond / 1000));
+      const std::uint64_t piece = (length + pieces - 1) / pieces;
       transfer->piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(piece, 1, kPlainPiece));
     }
 
-    response.status = 200;
+    response.status = transfer->record.status;
     response.set_header("Cache-Control", "no-store");
+    if (range.kind == ByteRange::Kind::part) {
+      response.set_header("Content-Range",
+                          fmt::format("bytes {}-{}/{}", transfer->first, transfer->end - 1, transfer->size));
+    }
     response.set_content_provider(
-        static_cast<std::size_t>(transfer->size), content_type_of(*name),
-        [this, transfer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          const std::size_t piece = std::min(length, transfer->piece);
+        static_cast<std::size_t>(length), content_type_of(*name),
+        [this, transfer](std::size_t offset, std::size_t asked, httplib::DataSink& sink) {
+          const std::uint64_t at = transfer->first + offset;
+          if (at >= transfer->cut) return false;
+          const std::size_t piece = static_cast<std::size_t>(
+              std::min<std::uint64_t>({asked, transfer->piece, transfer->cut - at}));
           if (transfer->pace.count() > 0 &&
-              !wait_until(transfer->started + paced_send_time(offset + piece, transfer->size, transfer->pace))) {
+              !wait_until(transfer->started + paced_send_time(offset + piece, transfer->end - transfer->first,
+                                                              transfer->pace))) {
             return false;
           }
           std::vector<char> buffer(piece);
-          const ssize_t got = ::pread(transfer->file.get(), buffer.data(), piece, static_cast<off_t>(offset));
+          const ssize_t got = ::pread(transfer->file.get(), buffer.data(), piece, static_cast<off_t>(at));
           // A file that shrank or cannot be read any more ends the answer short.
           if (got <= 0) return false;
           if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) return false;
@@ -181,7 +252,7 @@ struct DevServer::State {
         [this, transfer](bool success) {
           RequestRecord finished = transfer->record;
           finished.bytes_sent = transfer->sent;
-          finished.complete = success && transfer->sent == transfer->size;
+          finished.complete = success && transfer->sent == transfer->end - transfer->first;
           finished.duration = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - transfer->started);
           report(finished);
         });

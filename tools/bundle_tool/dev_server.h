@@ -1,7 +1,9 @@
 #pragma once
 // The development distribution server: serves one folder over HTTPS on 127.0.0.1 only, the update
 // manifest at /manifest-linux-x64.json and every archive by its file name, so a development build of the
-// launcher can install bundles from the maker's own machine. It listens on no other address.
+// launcher can install bundles from the maker's own machine. It listens on no other address. Each file
+// goes with an ETag made of its size and modification time, and a range of it is served on request
+// (206), unless If-Range names another ETag.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +35,19 @@ bool is_paced_file(std::string_view name);
 // gone out. The last byte leaves when the whole pace has passed.
 std::chrono::milliseconds paced_send_time(std::uint64_t sent, std::uint64_t total, std::chrono::milliseconds pace);
 
+// The part of a file of `size` bytes that a Range field asks for. One range of bytes is served
+// ("bytes=first-", "bytes=first-last", "bytes=-suffix", the last position cut to the file's end); anything
+// else, several ranges included, gets the whole file, as a server may answer any Range. A range that
+// starts past the end (or any range of an empty file) cannot be served.
+struct ByteRange {
+  enum class Kind { whole, part, unsatisfiable };
+  Kind kind = Kind::whole;
+  std::uint64_t first = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+ByteRange requested_range(std::string_view range_field, std::uint64_t size);
+
 struct RequestRecord {
   std::chrono::system_clock::time_point arrived;
   std::string method;
@@ -54,6 +69,9 @@ struct DevServerOptions {
   TlsFiles tls;
   std::uint16_t port = 0;             // 0: any free port
   std::chrono::milliseconds pace{0};  // spread each archive over this long; 0: send as fast as possible
+  // Cut every answer that sends an archive from its first byte after this many percent of it (the
+  // connection closes), so that a client's resumption can be watched; answers to a range go whole.
+  std::optional<int> drop_at_percent;
   // Called once per request when its answer is finished, one call at a time.
   std::function<void(const RequestRecord&)> on_request;
 };

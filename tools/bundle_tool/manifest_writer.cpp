@@ -1,5 +1,6 @@
 #include "bundle_tool/manifest_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,9 @@
 #include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/url.h"
+#include "base/utc_time.h"
 #include "base/utf8.h"
+#include "bundle_manager/manifest_statement.h"
 #include "bundle_manager/verification.h"
 #include "bundle_manager/version_gate.h"
 
@@ -49,9 +52,15 @@ Result<bundle_manager::OtaManifest> make_manifest(const ManifestRequest& request
   if (make_valid_utf8(request.url) != request.url) return fail("the url is not valid UTF-8 text");
   auto url = parse_url(request.url);
   if (!url) return fail(fmt::format("invalid url {}: {}", request.url, url.error()));
-  if (url->scheme != "http" && url->scheme != "https") {
-    return fail(fmt::format("invalid url {}: the launcher downloads only over https or http", request.url));
+  if (url->scheme != "https" && !(url->scheme == "http" && url->host == "127.0.0.1")) {
+    return fail(fmt::format("invalid url {}: the launcher downloads only over https (plain http only from "
+                            "127.0.0.1, for a test configuration)",
+                            request.url));
   }
+  if (std::find(std::begin(kPlatforms), std::end(kPlatforms), request.platform) == std::end(kPlatforms)) {
+    return fail(fmt::format("unknown platform {} (linux-x64 or windows-x64)", request.platform));
+  }
+  if (request.expires_in.count() <= 0) return fail("the manifest must expire after it is issued");
 
   std::ifstream in(request.archive, std::ios::binary);
   if (!in) return fail(fmt::format("cannot read {}: {}", display_path(request.archive), system_error_text(errno)));
@@ -59,12 +68,25 @@ Result<bundle_manager::OtaManifest> make_manifest(const ManifestRequest& request
   if (in.bad()) return fail(fmt::format("cannot read {}: {}", display_path(request.archive), system_error_text(errno)));
   if (auto checked = check_archive(bytes, request.archive); !checked) return fail(checked.error());
 
-  return bundle_manager::OtaManifest{request.version,
-                                     request.min_app_version,
-                                     request.url,
-                                     bundle_manager::sha256_hex(bytes),
-                                     key.sign_hex(bytes),
-                                     static_cast<std::uint64_t>(bytes.size())};
+  bundle_manager::OtaManifest manifest{request.version,
+                                       request.min_app_version,
+                                       request.url,
+                                       bundle_manager::sha256_hex(bytes),
+                                       key.sign_hex(bytes),
+                                       static_cast<std::uint64_t>(bytes.size()),
+                                       bundle_manager::ManifestSigning{request.platform, format_utc(request.issued),
+                                                                       format_utc(request.issued + request.expires_in),
+                                                                       ""}};
+  if (auto signed_now = sign_statement(manifest, key); !signed_now) return fail(signed_now.error());
+  return manifest;
+}
+
+Status sign_statement(bundle_manager::OtaManifest& manifest, const SigningKey& key) {
+  auto statement = bundle_manager::manifest_statement(manifest);
+  if (!statement) return fail(statement.error());
+  manifest.signing->signature =
+      key.sign_hex(std::span(reinterpret_cast<const std::uint8_t*>(statement->data()), statement->size()));
+  return {};
 }
 
 std::string render_manifest(const bundle_manager::OtaManifest& manifest) {
@@ -75,6 +97,12 @@ std::string render_manifest(const bundle_manager::OtaManifest& manifest) {
   document["sha256"] = manifest.sha256;
   document["signature"] = manifest.signature;
   if (manifest.size) document["size"] = *manifest.size;
+  if (manifest.signing) {
+    document["platform"] = manifest.signing->platform;
+    document["issued"] = manifest.signing->issued;
+    document["expires"] = manifest.signing->expires;
+    document["manifestSignature"] = manifest.signing->signature;
+  }
   return document.dump(2) + "\n";
 }
 

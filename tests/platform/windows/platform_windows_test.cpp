@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,9 +16,13 @@
 
 #include "platform/atomic_file.h"
 #include "platform/durable_files.h"
+#include "platform/extended_length.h"
+#include "platform/folder_tree.h"
 #include "platform/file_descriptor.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
+#include "platform/move_path.h"
+#include "platform/port_holders.h"
 #include "platform/port_tools.h"
 #include "platform/process.h"
 #include "platform/process_self.h"
@@ -71,6 +76,48 @@ class TempDir : public ::testing::Test {
   }
   fs::path dir_;
 };
+
+TEST(ExtendedLength, IsAbsoluteBackslashedAndNormalAndLeavesPrefixedPathsAlone) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {LR"(C:\data\x)", LR"(\\?\C:\data\x)"},
+      {LR"(C:/data/./a/../x)", LR"(\\?\C:\data\x)"},
+      {LR"(\\server\share\x)", LR"(\\?\UNC\server\share\x)"},
+      {LR"(//server/share/x)", LR"(\\?\UNC\server\share\x)"},
+      {LR"(\\?\C:\x)", LR"(\\?\C:\x)"},
+      {LR"(\\?\UNC\server\share)", LR"(\\?\UNC\server\share)"},
+      {LR"(\\.\pipe\x)", LR"(\\.\pipe\x)"},
+  };
+  for (const auto& [plain, extended] : cases) EXPECT_EQ(extended_length(plain).native(), extended) << win32::to_utf8(plain);
+  EXPECT_EQ(extended_length("rel\\x").native(), LR"(\\?\)" + (fs::current_path() / "rel" / "x").native());
+}
+
+// Deeper than MAX_PATH: the C runtime behind std::filesystem cannot even list such a folder.
+TEST_F(TempDir, TreesDeeperThanMaxPathAreMadeWrittenMovedListedFlushedAndRemoved) {
+  fs::path deep = dir_;
+  for (int level = 1; level <= 8; ++level) deep /= "a-package-with-a-long-name-at-depth-" + std::to_string(level);
+  ASSERT_GT(deep.native().size(), 300u);
+  auto made = create_folders(deep);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(create_folders(deep));
+  auto file = open_truncated(deep / "index.js");
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(write_durably(std::move(*file), "module.exports = 1;\n", fs::perms(0644)));
+  auto moved = move_path(deep / "index.js", deep / "main.js");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_NE(::GetFileAttributesW(extended_length(deep / "main.js").c_str()), INVALID_FILE_ATTRIBUTES);
+  auto folders = folders_below(dir_);
+  ASSERT_TRUE(folders) << folders.error();
+  EXPECT_EQ(folders->size(), 8u);
+  auto synced = sync_folders(dir_);
+  EXPECT_TRUE(synced) << synced.error();
+
+  auto removed = remove_tree(dir_ / "a-package-with-a-long-name-at-depth-1");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(::GetFileAttributesW(extended_length(dir_ / "a-package-with-a-long-name-at-depth-1").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(remove_tree(dir_ / "missing"));
+  EXPECT_FALSE(folders_below(dir_ / "missing"));
+}
 
 // The server log as the launcher opens it: one handle for output, a duplicate for errors, and sharing that
 // lets readers (and a deleting rotation) in while the engine writes.
@@ -136,7 +183,7 @@ TEST_F(TempDir, NewFilesNeverOverwriteAndDurableWritesAndFlushesSucceed) {
 
   fs::create_directories(dir_ / "tree" / "lib");
   std::ofstream(dir_ / "tree" / "lib" / "a.js") << "a";
-  auto tree = sync_tree(dir_ / "tree");
+  auto tree = sync_folders(dir_ / "tree");
   EXPECT_TRUE(tree) << tree.error();
   auto folder = sync_directory(dir_);
   EXPECT_TRUE(folder) << folder.error();
@@ -260,7 +307,7 @@ TEST_F(SingleInstance, ASecondProcessHandsOverAndEndsWithZero) {
   // While the first holds the mutex, no one else owns it.
   auto held = InstanceLock::try_acquire(instance_names(identifier));
   ASSERT_TRUE(held) << held.error();
-  EXPECT_FALSE(*held);
+  EXPECT_FALSE(held->lock);
 
   auto second = spawn({.program = helper(),
                        .arguments = {"instance-second", identifier, R"(C:\work dir|a|b|c)"},
@@ -273,7 +320,7 @@ TEST_F(SingleInstance, ASecondProcessHandsOverAndEndsWithZero) {
   // With the first instance gone, the next start is a first instance again.
   auto next = InstanceLock::try_acquire(instance_names(identifier));
   ASSERT_TRUE(next) << next.error();
-  EXPECT_TRUE(*next);
+  EXPECT_TRUE(next->lock);
   EXPECT_EQ(send_handover(instance_names(identifier), {.tag = 1542}, 1s), HandoverDelivery::nobody_listening);
 }
 
@@ -336,6 +383,95 @@ TEST_F(PortToolsStandIn, TaskkillReachesStrangersButNeverTheLauncherItsDescendan
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
 }
 
+TEST_F(PortToolsStandIn, HoldersAreOwnedByThisUserOrUnknownAndOnlyOthersAreLeftAlone) {
+  auto node = process_environment()("QUILLORY_TEST_NODE_EXE");
+  ASSERT_TRUE(node);
+  auto child = spawn({.program = *node, .arguments = {"--eval", "setInterval(() => {}, 1000);"},
+                      .environment = current_environment()});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(process_owner(static_cast<pid_t>(::GetCurrentProcessId())), ProcessOwner::this_user);
+  EXPECT_EQ(process_owner(static_cast<pid_t>(child->pid())), ProcessOwner::this_user);
+  EXPECT_EQ(process_owner(999'999'996), ProcessOwner::unknown);
+  // Whatever the token says, our own child is stopped and an id without a process is left alone only when
+  // running elevated.
+  std::vector<pid_t> holders{static_cast<pid_t>(child->pid()), 999'999'996};
+  const auto spared = spare_others(holders);
+  std::printf("running elevated: %d\n", running_elevated());
+  if (running_elevated()) {
+    EXPECT_EQ(spared, (std::vector<SparedHolder>{{999'999'996, "its user cannot be read"}}));
+    EXPECT_EQ(holders, (std::vector<pid_t>{static_cast<pid_t>(child->pid())}));
+  } else {
+    EXPECT_TRUE(spared.empty());
+    EXPECT_EQ(holders.size(), 2u);
+  }
+  child->kill();
+  child->wait();
+}
+
+// A program planted where CreateProcessW would look first (the current folder; the launcher's own folder is
+// searched the same way) is never run in place of the system's tool or of a runtime found on PATH.
+TEST_F(PortToolsStandIn, ProgramsPlantedInTheCurrentFolderAreNeverRun) {
+  for (const char* planted : {"netstat.exe", "taskkill.exe", "planted_node.exe"}) fs::copy_file(helper(), dir_ / planted);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(netstat_listeners(47147), std::vector<ProcessId>{});
+  EXPECT_TRUE(taskkill_tree(999'999'995, false));
+  auto bare = spawn({.program = "planted_node", .environment = current_environment()});
+  fs::current_path(previous);
+  ASSERT_FALSE(bare);
+  EXPECT_FALSE(fs::exists(log_)) << read_file(log_);
+
+  // On PATH, a bare name is found, with ".exe" added.
+  const auto old_path = process_environment()("PATH");
+  const std::wstring path = dir_.wstring() + L";" + win32::to_wide(old_path.value_or(""));
+  ::SetEnvironmentVariableW(L"PATH", path.c_str());
+  auto found = spawn({.program = "planted_node", .environment = current_environment()});
+  ::SetEnvironmentVariableW(L"PATH", old_path ? win32::to_wide(*old_path).c_str() : nullptr);
+  ASSERT_TRUE(found) << found.error();
+  found->close_stdin();
+  found->wait();
+  EXPECT_NE(read_file(log_).find("planted_node"), std::string::npos);
+}
+
+// Opens the file as antivirus does: reading, without letting anyone delete or rename it meanwhile.
+FileDescriptor hold_without_delete_sharing(const fs::path& path) {
+  return FileDescriptor(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST_F(TempDir, AFileHeldForAMomentIsReplacedOnceItIsLetGo) {
+  const fs::path target = dir_ / "active.json";
+  ASSERT_TRUE(replace_file_atomically(target, "old\n"));
+  FileDescriptor held = hold_without_delete_sharing(target);
+  ASSERT_TRUE(held);
+  // The system refuses the move while the file is held; that is what the patience is for.
+  std::ofstream(dir_ / "next.json") << "next\n";
+  ASSERT_FALSE(move_path(dir_ / "next.json", target, 0ms));
+  fs::remove(dir_ / "next.json");
+  std::thread letting_go([&held] {
+    std::this_thread::sleep_for(400ms);
+    held.reset();
+  });
+  auto replaced = replace_file_atomically(target, "new\n");
+  letting_go.join();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_file(target), "new\n");
+}
+
+TEST_F(TempDir, AFileHeldForLongerFailsWithTheSystemsTextAndLeavesTheOldContent) {
+  const fs::path target = dir_ / "active.json";
+  const fs::path next = dir_ / "next.json";
+  ASSERT_TRUE(replace_file_atomically(target, "old\n"));
+  std::ofstream(next) << "new\n";
+  FileDescriptor held = hold_without_delete_sharing(target);
+  ASSERT_TRUE(held);
+  auto moved = move_path(next, target, 300ms);
+  ASSERT_FALSE(moved);
+  EXPECT_NE(moved.error().find("(os error "), std::string::npos) << moved.error();
+  held.reset();
+  EXPECT_EQ(read_file(target), "old\n");
+}
+
 TEST_F(TempDir, ReplacingAFileLeavesTheNewContentAndNoTemporaryFile) {
   const fs::path target = dir_ / "active.json";
   ASSERT_TRUE(replace_file_atomically(target, "old\n"));
@@ -378,6 +514,8 @@ TEST(UserDirs, AreTheRoamingAndLocalApplicationDataFolders) {
   EXPECT_TRUE(fs::is_directory(*local)) << local->string();
   EXPECT_NE(*roaming, *local);
   EXPECT_EQ(roaming->filename(), "Roaming");
+  // The webview's large, machine-bound folder stays out of the roaming profile.
+  EXPECT_EQ(paths::webview_data_dir().value(), *local / "dev.quillory.desktop" / "webview");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ int fake_tool(const std::string& log_file) {
 int instance_first(const std::string& identifier, const std::string& ready, const std::string& received) {
   const auto names = qp::instance_names(identifier);
   auto lock = qp::InstanceLock::try_acquire(names);
-  if (!lock || !*lock) return 2;
+  if (!lock || !lock->lock) return 2;
   auto listener = qp::HandoverListener::start(names, [&](const qp::HandoverMessage& message) {
     std::ofstream(received, std::ios::app | std::ios::binary) << message.tag << ":" << message.payload << "\n";
     if (message.tag == kTag) ::PostQuitMessage(0);
@@ -54,7 +54,7 @@ int instance_second(const std::string& identifier, const std::string& payload) {
   const auto names = qp::instance_names(identifier);
   auto lock = qp::InstanceLock::try_acquire(names);
   if (!lock) return 2;
-  if (*lock) return 3;  // no running instance: the test expected one
+  if (lock->lock) return 3;  // no running instance: the test expected one
   // A tag of another kind first: the running instance must go on waiting for ours.
   auto other = qp::send_handover(names, {.tag = 7, .payload = std::string("other") + '\0'}, std::chrono::seconds(10));
   auto sent = qp::send_handover(names, {.tag = kTag, .payload = payload + '\0'}, std::chrono::seconds(10));

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,10 +110,11 @@ TEST(ProgramResources, TheIconGroupHoldsSixTrueColourSizes) {
   EXPECT_THAT(sizes, ElementsAre(16, 24, 32, 48, 64, 256));
 }
 
-TEST(ProgramResources, TheManifestAsksForCommonControls6AndPerMonitorScaling) {
+TEST(ProgramResources, TheManifestAsksForCommonControls6PerMonitorScalingAndLongPaths) {
   const std::string manifest = resource_text(MAKEINTRESOURCEW(1), RT_MANIFEST);
   EXPECT_THAT(manifest, HasSubstr(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"));
   EXPECT_THAT(manifest, HasSubstr("PerMonitorV2"));
+  EXPECT_THAT(manifest, HasSubstr(R"(WindowsSettings">true</longPathAware>)"));
 }
 
 struct Notice {
@@ -130,40 +132,43 @@ class ShellWithoutRuntime : public ::testing::Test {
         .access = {},
         .website_data = std::nullopt,
     };
-    config.tell_user = [this](const std::string& title, const std::string& text) { notices_.push_back({title, text}); };
+    config.tell_user = [this](const std::string& title, const std::string& text) {
+      notices_.push_back({title, text});
+      if (told_) told_();
+    };
     auto built = Builder().build(std::move(config));
     EXPECT_TRUE(built && *built);
     return std::move(**built);
   }
 
-  // Runs what the loop has for the user-interface thread now.
-  static void pump() {
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-  }
-
   std::vector<Notice> notices_;
+  std::function<void()> told_;
 };
 
-TEST_F(ShellWithoutRuntime, AWindowFailsWithTheMissingRuntimeAndTheUserIsToldWhereToGetIt) {
+TEST_F(ShellWithoutRuntime, AWindowFailsWithTheMissingRuntimeTheUserIsToldWhereToGetItAndTheApplicationEnds) {
   Application app = build();
-  app.start({});
-  const AppHandle handle = app.handle();
-  auto created = handle.create_window({.label = "main", .title = "Quillory", .width = 1280, .height = 840,
-                                       .min_width = 960, .min_height = 640, .page = "index.html"});
-  ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), kWebView2RuntimeMissing);
-  EXPECT_EQ(handle.window("main"), nullptr);
-  EXPECT_FALSE(handle.has_window("main"));
-
-  // Told once the step that asked for the window is over, not inside it.
-  EXPECT_TRUE(notices_.empty());
-  pump();
+  std::vector<std::string> order;
+  told_ = [&order] { order.push_back("told"); };
+  const int status = app.run([&](const AppHandle& handle, RunEvent event) {
+    if (event == RunEvent::exit_requested) order.push_back("exit requested");
+    if (event != RunEvent::ready) return;
+    auto created = handle.create_window({.label = "main", .title = "Quillory", .width = 1280, .height = 840,
+                                         .min_width = 960, .min_height = 640, .page = "index.html"});
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), kWebView2RuntimeMissing);
+    EXPECT_EQ(handle.window("main"), nullptr);
+    EXPECT_FALSE(handle.has_window("main"));
+    // Told once the step that asked for the window is over, not inside it.
+    EXPECT_TRUE(notices_.empty());
+  });
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_EQ(notices_[0].title, "Quillory");
   EXPECT_THAT(notices_[0].text, HasSubstr("Microsoft Edge WebView2 Runtime, which is not installed"));
   EXPECT_THAT(notices_[0].text, HasSubstr(std::string(kWebView2RuntimePage)));
-  app.finish();
+  // With nothing to show, the application ends once the user has read why, with status 1; what it runs
+  // is stopped first, while the notice is up.
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(order, ElementsAre("exit requested", "told"));
 }
 
 TEST_F(ShellWithoutRuntime, TheLoopRunsTasksFromOtherThreadsAndEndsWithTheRequestedStatus) {

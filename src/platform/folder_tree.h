@@ -1,0 +1,24 @@
+#pragma once
+// Folders and whole trees by the system's own calls. On Windows the C runtime behind std::filesystem lists
+// no folder and reads no file type whose path is longer than 260 characters, however it is spelled, and a
+// bundle's node_modules holds such paths; these go through the extended-length form (extended_length.h).
+
+#include <filesystem>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quillory::platform {
+
+// The folder and any missing folders above it. The error is the system's text alone.
+Status create_folders(const std::filesystem::path& folder);
+
+// Every folder below `root`, each before the folders inside it; links to folders are not followed. The
+// paths may be in extended-length form. The error is the system's text alone.
+Result<std::vector<std::filesystem::path>> folders_below(const std::filesystem::path& root);
+
+// Removes `root` and everything below it; links are removed, never followed. Nothing to do when `root` is
+// missing. The error is the system's text alone.
+Status remove_tree(const std::filesystem::path& root);
+
+}  // namespace quillory::platform
