@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "base/utf8.h"
 #include "fuzz_check.h"
 #include "platform/handover_frame.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "bundle_manager/bundle_store.h"
 #include "bundle_tool/manifest_writer.h"
 #include "bundle_tool/pack.h"

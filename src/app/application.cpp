@@ -11,7 +11,7 @@
 #include "app/log_file.h"
 #include "app/main_window.h"
 #include "app/shell_config.h"
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "app/startup_stages.h"
 #include "base/logging.h"
 #include "platform/paths.h"
@@ -115,7 +115,7 @@ void run(std::span<const std::string> args, const BuildSettings& settings, const
 
   shell::Builder builder;
   builder.plugin(logging_plugin(config));
-  builder.plugin(single_instance_plugin({.identifier = config.identifier, .on_handover = &on_second_instance}));
+  builder.plugin(instance_handover_plugin({.identifier = config.identifier, .on_handover = &on_second_instance}));
   builder.setup([config](const shell::AppHandle& app) { setup_application(app, config); });
   builder.commands(launcher_commands([config](const shell::AppHandle& app) { return make_launcher_host(app, config); }));
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/application.h"
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "gui_harness.h"
 #include "support/log_capture.h"
 #include "support/page_server.h"

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "api_bridge/engine_command.h"
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "bundle_manager/bundle_store.h"
 #include "platform/http_client.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 #include "support/engine_port.h"
 #include "support/launcher_process.h"
 #include "support/processes.h"
@@ -218,7 +218,7 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   EXPECT_EQ(testing::windows_of(second->pid()), 0);
 
   // A message with another tag is answered and otherwise ignored.
-  const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
+  const auto paths = instance_guard_paths(home_.runtime_dir(), "dev.quillory.desktop");
   auto sent = platform::send_handover(paths.socket, {.tag = kHandoverTag + 1, .payload = std::string("/|x\0", 4)}, 10s);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(*sent, platform::HandoverDelivery::delivered);
@@ -292,7 +292,7 @@ TEST_F(Program, WithoutAWindowAFailedRunGoesToStandardErrorAndEndsTheProgramAndI
   const pid_t engine = std::stoi(testing::read_file(bundle / "pid"));
   EXPECT_FALSE(process_exists(engine)) << "the engine outlived the program";
   EXPECT_FALSE(port_is_open(api_bridge::ENGINE_PORT));
-  const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
+  const auto paths = instance_guard_paths(home_.runtime_dir(), "dev.quillory.desktop");
   auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
   ASSERT_TRUE(lock) << lock.error();
   EXPECT_TRUE(lock->lock.has_value()) << "the instance lock is still held";
@@ -302,7 +302,7 @@ TEST_F(Program, WithoutAWindowAFailedRunGoesToStandardErrorAndEndsTheProgramAndI
 
 TEST_F(Program, HelpAndVersionAnswerAtOnceBesideARunningInstanceAndTouchNoFiles) {
   // Another instance holds the lock: an ordinary start would hand over to it.
-  const auto paths = single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop");
+  const auto paths = instance_guard_paths(home_.runtime_dir(), "dev.quillory.desktop");
   auto lock = platform::InstanceLock::try_acquire(paths.lock_file);
   ASSERT_TRUE(lock && lock->lock.has_value());
 

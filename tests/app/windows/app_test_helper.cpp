@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "shell/application.h"
 
 namespace {
@@ -19,7 +19,7 @@ void record(const std::string& file, const std::string& line) {
 
 int guarded(const std::string& identifier, const std::string& record_file, int wait_ms) {
   quillory::shell::Builder builder;
-  builder.plugin(quillory::single_instance_plugin({
+  builder.plugin(quillory::instance_handover_plugin({
       .identifier = identifier,
       .on_handover =
           [record_file](const quillory::shell::AppHandle& app, const quillory::Handover&) {

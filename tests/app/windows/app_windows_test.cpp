@@ -21,13 +21,13 @@
 #include "api_bridge/engine_command.h"
 #include "api_bridge/engine_shutdown.h"
 #include "app/application.h"
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 #include "base/win32.h"
 #include "platform/environment.h"
 #include "platform/instance_names.h"
 #include "platform/process.h"
 #include "platform/process_self.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 #include "shell/application.h"
 
 namespace quillory {

@@ -26,7 +26,7 @@
 #include "platform/port_tools.h"
 #include "platform/process.h"
 #include "platform/process_self.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 #include "platform/tcp_probe.h"
 #include "platform/paths.h"
 #include "platform/win32.h"

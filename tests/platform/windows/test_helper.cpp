@@ -13,7 +13,7 @@
 
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 #include "platform/win32.h"
 
 namespace qp = quillory::platform;

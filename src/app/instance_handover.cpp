@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,15 +12,15 @@
 #include "base/logging.h"
 #include "base/utf8.h"
 #include "platform/process_self.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 #ifndef _WIN32
 #include "platform/runtime_dir.h"
 #endif
 
 namespace quillory {
 
-SingleInstancePaths single_instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier) {
-  return SingleInstancePaths{
+InstanceGuardPaths instance_guard_paths(const std::filesystem::path& runtime_dir, std::string_view identifier) {
+  return InstanceGuardPaths{
       .lock_file = runtime_dir / fmt::format("{}-sim.lock", identifier),
       .socket = runtime_dir / fmt::format("{}-siw.sock", identifier),
   };
@@ -71,7 +71,7 @@ constexpr std::chrono::milliseconds kHolderPoll{20};
 // Our activation token first, so that the running instance can take the focus with it, then the hand-over.
 // Both frames share the one time limit.
 Result<platform::HandoverDelivery> hand_over(const platform::HandoverAddress& address,
-                                             const SingleInstanceOptions& options) {
+                                             const InstanceHandoverOptions& options) {
   using std::chrono::milliseconds;
   const auto deadline = std::chrono::steady_clock::now() + options.send_limit;
   const auto time_left = [deadline] {
@@ -89,7 +89,7 @@ Result<platform::HandoverDelivery> hand_over(const platform::HandoverAddress& ad
 
 }  // namespace
 
-shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
+shell::Plugin instance_handover_plugin(InstanceHandoverOptions options) {
   // What the first instance holds from set-up until exit.
   struct Held {
     std::optional<platform::InstanceLock> lock;
@@ -113,7 +113,7 @@ shell::Plugin single_instance_plugin(SingleInstanceOptions options) {
 #else
     auto dir = platform::runtime_dir(options.identifier);
     if (!dir) return unguarded(dir.error());
-    const auto paths = single_instance_paths(*dir, options.identifier);
+    const auto paths = instance_guard_paths(*dir, options.identifier);
     const platform::InstanceLockName& lock_name = paths.lock_file;
     const platform::HandoverAddress& address = paths.socket;
 #endif

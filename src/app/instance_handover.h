@@ -28,12 +28,12 @@ inline constexpr std::chrono::milliseconds kHandoverSendLimit{10'000};
 // moments of taking the lock, and stops as it exits, shortly before it lets the lock go.
 inline constexpr std::chrono::milliseconds kHolderListenWait{5'000};
 
-struct SingleInstancePaths {
+struct InstanceGuardPaths {
   std::filesystem::path lock_file;  // "{identifier}-sim.lock"
   std::filesystem::path socket;     // "{identifier}-siw.sock"
 };
 
-SingleInstancePaths single_instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier);
+InstanceGuardPaths instance_guard_paths(const std::filesystem::path& runtime_dir, std::string_view identifier);
 
 // "{cwd}|{args joined by |}" and a NUL, as UTF-8 (invalid bytes replaced). Nothing is escaped: a "|" inside
 // a piece splits it on the other side.
@@ -56,7 +56,7 @@ std::string activation_token(const EnvLookup& env);
 
 using HandoverCallback = std::function<void(const shell::AppHandle& app, const Handover& handover)>;
 
-struct SingleInstanceOptions {
+struct InstanceHandoverOptions {
   std::string identifier;
   HandoverCallback on_handover;  // runs on the user-interface thread
   std::chrono::milliseconds send_limit = kHandoverSendLimit;
@@ -79,7 +79,7 @@ struct SingleInstanceOptions {
 // start in between waits for the lock rather than handing over to an instance on its way out. When the
 // guard cannot be set up (no usable runtime directory, lock or socket), it logs one warning and the
 // program runs without it.
-shell::Plugin single_instance_plugin(SingleInstanceOptions options);
+shell::Plugin instance_handover_plugin(InstanceHandoverOptions options);
 
 // The program's answer to a hand-over: one log record, then the main window to the front, presented with
 // the second start's activation token. The forwarded directory and arguments are not used.

@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "app/instance_handover.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/process_self.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -77,7 +77,7 @@ class SingleInstanceGuard : public ::testing::Test {
                      std::chrono::milliseconds listen_wait = kHolderListenWait) {
     Start s;
     shell::Builder builder;
-    builder.plugin(single_instance_plugin(
+    builder.plugin(instance_handover_plugin(
         {.identifier = "dev.quillory.desktop",
          .on_handover = [count = s.handovers, last = s.last](const shell::AppHandle&, const Handover& handover) {
            *last = handover;
@@ -105,7 +105,7 @@ class SingleInstanceGuard : public ::testing::Test {
     return attempt && !attempt->lock;
   }
 
-  SingleInstancePaths paths() const { return single_instance_paths(home_.runtime_dir(), "dev.quillory.desktop"); }
+  InstanceGuardPaths paths() const { return instance_guard_paths(home_.runtime_dir(), "dev.quillory.desktop"); }
 
   testing::TempHome home_;
 };
@@ -330,7 +330,7 @@ TEST_F(SingleInstanceGuard, AGuardThatCannotBeSetUpWarnsOnceAndTheProgramRunsWit
        "create runtime dir"},
       {"a lock file that cannot be opened",
        [](const fs::path& run) {
-         fs::create_directories(single_instance_paths(run, "dev.quillory.desktop").lock_file);
+         fs::create_directories(instance_guard_paths(run, "dev.quillory.desktop").lock_file);
        },
        "open lock file"},
       {"a socket path too long for a socket address",
@@ -342,7 +342,7 @@ TEST_F(SingleInstanceGuard, AGuardThatCannotBeSetUpWarnsOnceAndTheProgramRunsWit
        "socket path too long"},
       {"a socket that cannot be bound",
        [](const fs::path& run) {
-         testing::write_file(single_instance_paths(run, "dev.quillory.desktop").socket / "in-the-way", "");
+         testing::write_file(instance_guard_paths(run, "dev.quillory.desktop").socket / "in-the-way", "");
        },
        "socket"},
   };
