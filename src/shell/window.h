@@ -30,10 +30,7 @@ struct ICoreWebView2SourceChangedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 #else
-#include <gtk/gtk.h>
-#include <webkit/webkit.h>
-
-#include "shell/gobject_ref.h"
+#include "shell/native_handles.h"
 #endif
 
 #include "base/result.h"
@@ -118,8 +115,8 @@ class Window {
 #ifdef _WIN32
   HWND hwnd() const { return hwnd_; }
 #else
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* webview() const { return webview_.get(); }
+  GtkWindow* gtk_window() const;
+  WebKitWebView* webview() const;
 #endif
 
   // The main frame's address now: during a navigation already the new one.
@@ -230,37 +227,8 @@ class Window {
   std::optional<SessionCookie> cookie_;
   Status store_cookie() const;
 #else
-  struct Press {
-    GdkDevice* device = nullptr;
-    guint button = 0;
-    double x = 0;
-    double y = 0;
-    guint32 time = 0;
-  };
-
-  struct CookieLoad;  // a load waiting for its cookie to be stored
-  static void on_cookie_stored(GObject* manager, GAsyncResult* result, gpointer load);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
-  static void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer self);
-  static void on_destroy(GtkWidget* widget, gpointer self);
-  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-  // Leaves out the entries of a web browser's own controls.
-  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
-                                  gpointer self);
-
-  GtkWindow* window_ = nullptr;
-  // Released after the window is destroyed, the gesture first.
-  GObjectRef<WebKitWebView> webview_;
-  GObjectRef<WebKitUserContentManager> content_manager_;
-  GObjectRef<GtkGesture> presses_;
-  Press last_press_;
-  std::unique_ptr<NavigationGuard> navigation_;
-  // Counts the program's loads, so that a load waiting for its cookie does not override a later one.
-  std::uint64_t program_loads_ = 0;
-  // The address of a load waiting for its cookie: uri() already names it, as it names a load under way.
-  std::string cookie_load_uri_;
+  struct Native;  // the GTK window, its webview, their signal handlers and what they keep track of
+  std::unique_ptr<Native> native_;
 #endif
 };
 
