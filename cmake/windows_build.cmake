@@ -77,11 +77,6 @@ quillory_windows_resources(quillory)
 
 if(QUILLORY_BUILD_TESTS)
   set(_tests ${PROJECT_SOURCE_DIR}/tests)
-  # The tests of shared logic, the same files as on Linux.
-  add_executable(platform_rules_tests ${_tests}/platform/platform_rules_test.cpp
-                 ${_tests}/platform/netstat_output_test.cpp ${_tests}/platform/handover_frame_test.cpp
-                 ${_tests}/platform/durable_files_test.cpp)
-  target_link_libraries(platform_rules_tests PRIVATE quillory_platform GTest::gtest_main)
   # The Windows seams themselves, with a helper that plays the second process.
   add_executable(windows_test_helper ${_tests}/platform/windows/test_helper.cpp)
   target_link_libraries(windows_test_helper PRIVATE quillory_platform)
@@ -90,29 +85,30 @@ if(QUILLORY_BUILD_TESTS)
   target_link_libraries(windows_platform_tests PRIVATE quillory_platform GTest::gtest_main CURL::libcurl ws2_32 secur32)
   add_dependencies(windows_platform_tests windows_test_helper)
 
-  # The layers' own suites where they need nothing of Linux: the same files as there. What stays out
-  # (fixtures that are Linux programs or Linux paths) is listed in docs/testing.md.
+  # The layers' own suites where they need nothing of Linux: the files each test folder lists in its
+  # portable.cmake, which its Linux suite builds too. What stays out (fixtures that are Linux programs or
+  # Linux paths) is listed in docs/testing.md.
   add_library(quillory_test_support STATIC ${_tests}/support/log_capture.cpp)
   target_include_directories(quillory_test_support PUBLIC ${_tests})
   target_link_libraries(quillory_test_support PUBLIC quillory_base GTest::gtest GTest::gmock)
   target_precompile_headers(quillory_test_support PRIVATE ${QUILLORY_PCH_CORE} ${QUILLORY_PCH_TEST})
-  function(quillory_windows_tests name library)
-    list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/tests/)
-    add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE ${library} quillory_test_support GTest::gtest_main)
-    target_precompile_headers(${name} REUSE_FROM quillory_test_support)
+  function(quillory_portable_tests folder)
+    include(${PROJECT_SOURCE_DIR}/tests/${folder}/portable.cmake)
+    list(TRANSFORM quillory_portable_tests PREPEND ${PROJECT_SOURCE_DIR}/tests/${folder}/)
+    add_executable(${folder}_tests ${quillory_portable_tests})
+    target_link_libraries(${folder}_tests PRIVATE quillory_${folder} quillory_test_support GTest::gtest_main)
+    target_precompile_headers(${folder}_tests REUSE_FROM quillory_test_support)
   endfunction()
-  quillory_windows_tests(base_tests quillory_base base/logging_test.cpp base/url_test.cpp base/utf8_test.cpp)
-  quillory_windows_tests(bundle_manager_tests quillory_bundle_manager bundle_manager/manifest_test.cpp
-                         bundle_manager/version_gate_test.cpp bundle_manager/windows_names_test.cpp)
-  quillory_windows_tests(api_bridge_tests quillory_api_bridge api_bridge/engine_command_test.cpp
-                         api_bridge/health_answer_test.cpp)
-  quillory_windows_tests(startup_tests quillory_startup startup/launcher_status_test.cpp startup/pipeline_test.cpp)
+  foreach(_folder IN ITEMS base platform bundle_manager api_bridge startup shell)
+    quillory_portable_tests(${_folder})
+  endforeach()
   # The update path and the engine with the real node.exe, against the Linux side's server.
-  quillory_windows_tests(windows_update_engine_tests quillory_startup startup/windows/update_and_engine_test.cpp)
+  add_executable(windows_update_engine_tests ${_tests}/startup/windows/update_and_engine_test.cpp)
+  target_link_libraries(windows_update_engine_tests PRIVATE quillory_startup quillory_test_support GTest::gtest_main)
+  target_precompile_headers(windows_update_engine_tests REUSE_FROM quillory_test_support)
   # The stand-in WebView2 runtime, and the window run against it.
   add_subdirectory(${_tests}/support/webview2_standin ${PROJECT_BINARY_DIR}/webview2_standin_build)
-  add_executable(shell_window_tests ${_tests}/shell/windows/window_test.cpp ${_tests}/shell/window_placement_test.cpp)
+  add_executable(shell_window_tests ${_tests}/shell/windows/window_test.cpp)
   target_include_directories(shell_window_tests PRIVATE ${_tests}/support)
   target_link_libraries(shell_window_tests PRIVATE quillory_shell GTest::gtest_main)
   quillory_windows_resources(shell_window_tests STANDIN_RUNTIME)
@@ -138,8 +134,8 @@ if(QUILLORY_BUILD_TESTS)
   target_link_libraries(app_windows_tests PRIVATE quillory_app GTest::gtest_main)
   add_dependencies(app_windows_tests app_windows_test_helper)
   # The program pointed at a test's server, for the end-to-end run under Wine.
-  add_executable(quillory_from_env ${_tests}/stress/quillory_from_env.cpp)
-  target_link_libraries(quillory_from_env PRIVATE quillory_app)
-  quillory_windows_resources(quillory_from_env)
+  add_executable(quillory_under_test ${_tests}/support/quillory_under_test.cpp)
+  target_link_libraries(quillory_under_test PRIVATE quillory_app)
+  quillory_windows_resources(quillory_under_test)
   unset(_tests)
 endif()

@@ -1,5 +1,4 @@
-# The cross-built libraries (scripts/windows-deps) as every Windows build finds them: the launcher's own
-# and the smoke check's.
+# The cross-built libraries (scripts/windows-deps) as the Windows build finds them.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(CURL REQUIRED)

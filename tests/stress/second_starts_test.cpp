@@ -43,7 +43,7 @@ class ProgramUnderStress : public ::testing::Test {
 
   std::unique_ptr<LauncherProcess> start(const std::string& dist_url) {
     return std::make_unique<LauncherProcess>(
-        QUILLORY_FROM_ENV, home.root() / fmt::format("start-{}.out", ++started),
+        QUILLORY_UNDER_TEST, home.root() / fmt::format("start-{}.out", ++started),
         std::map<std::string, std::optional<std::string>>{{"QUILLORY_TEST_DIST_URL", dist_url},
                                                           {"QUILLORY_TEST_PUBLIC_KEY", publisher.public_key_hex()}});
   }
