@@ -41,6 +41,7 @@ from Xlib import X, Xatom, display, error
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo_helpers"))
 import x11_window  # noqa: E402  (the demo's window helpers: closing the window as a window manager does)
+from log_patterns import LAUNCHER_RECORDS, REQUEST_LINE  # noqa: E402  (shared with the demo)
 
 DIST_PORT = 47444
 ENGINE_PORT = 47147
@@ -48,9 +49,6 @@ VERSIONS = ("2.0.0", "2.0.1")
 IDENTIFIER = "dev.quillory.desktop"
 MIB = 1024 * 1024
 
-REQUEST_LINE = re.compile(
-    r"^(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z (?P<method>\S+) (?P<path>\S+) (?P<status>\d+) "
-    r"(?P<bytes>\d+) bytes (?P<ms>\d+) ms(?P<incomplete> incomplete)?$")
 ENGINE_MARK = re.compile(r"^bench-mark (?P<ms>\d+) (?P<name>\S+)$")
 
 
@@ -283,16 +281,6 @@ def engine_marks(server_log: Path, since_ms: float) -> dict:
     except OSError:
         pass
     return marks
-
-
-LAUNCHER_RECORDS = {
-    "downloaded:": "downloaded",
-    "SHA-256 matches": "sha256",
-    "signature verified": "ed25519",
-    "OTA bundle installed:": "installed",
-    "starting Quillory server": "spawn",
-    "Quillory server listening on": "ready",
-}
 
 
 def finish_pruning(data_dir: Path) -> None:

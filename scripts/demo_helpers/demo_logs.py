@@ -17,11 +17,9 @@ import os
 import re
 import sys
 
-REQUEST_LINE = re.compile(
-    r"^(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z (?P<method>\S+) (?P<path>\S+) (?P<status>\d+) "
-    r"(?P<bytes>\d+) bytes (?P<ms>\d+) ms(?P<incomplete> incomplete)?$")
+from log_patterns import LAUNCHER_LINE, REQUEST_LINE
+
 ENGINE_LISTENING = re.compile(r"^(?P<time>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z demo-engine v(?P<version>\S+): listening on")
-LAUNCHER_LINE = re.compile(r"^\[(\d{4}-\d\d-\d\d)\]\[(\d\d:\d\d:\d\d)\]\[(?P<target>[^\]]+)\]\[(?P<level>[A-Z]+)\] (?P<message>.*)$")
 
 
 def epoch_ms(iso_utc: str) -> int:

@@ -36,6 +36,7 @@ Result<platform::ChildProcess> spawn_engine(const BuildSettings& settings, const
   auto log_err = platform::duplicate(log_out->get());
   if (!log_err) return fail("clone server log: " + log_err.error());
 
+  // scripts/bench and the tests find this record by its first words: keep them.
   logs::api_bridge().info("starting Quillory server v{}: {} {} (log {})", command.version,
                           display_path(command.runtime), display_path(server_js), display_path(log_path));
 

@@ -36,6 +36,7 @@ Status wait_until_ready(const std::string& bundle_version, const std::filesystem
                               server_log_tail(log_path)));
     }
     if (answers_as(url, bundle_version, settings)) {
+      // scripts/bench and the tests find this record by its words: keep them.
       logs::api_bridge().info("Quillory server listening on {}", engine_address(settings.port));
       return {};
     }

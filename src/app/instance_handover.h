@@ -17,6 +17,8 @@
 
 namespace quillory {
 
+// The tags, names and payload below are spoken with other versions of Quillory, which may run beside
+// this one: keep them.
 // The hand-over's tag; messages with any other tag are answered and otherwise ignored.
 inline constexpr std::uint32_t kHandoverTag = 1542;
 // A frame of its own that goes just before the hand-over: the second start's activation token and a NUL.

@@ -40,6 +40,7 @@ spdlog::logger& api_bridge();      // quillory_desktop_lib::api_bridge
 spdlog::logger& for_target(std::string_view target);
 
 // "[YYYY-MM-DD][HH:MM:SS][{target}][{LEVEL}] {message}" in UTC, without a line end.
+// Read by scripts (scripts/demo_helpers/log_patterns.py) and by users' own tools: keep the format.
 std::string format_record_line(std::chrono::system_clock::time_point time, std::string_view target,
                                spdlog::level::level_enum level, std::string_view message);
 

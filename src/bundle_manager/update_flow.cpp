@@ -71,7 +71,8 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
 
   auto archive = download_bundle(*manifest, reporter, access, limits.download);
   if (!archive) return fail(archive.error());
-  // Debug records mark where an update spends its time; the application log tells afterwards.
+  // Debug records mark where an update spends its time; the application log tells afterwards. scripts/bench
+  // finds these four records by their words (scripts/demo_helpers/log_patterns.py): keep the wording.
   logs::bundle_manager().debug("bundle v{} downloaded: {} bytes", manifest->version, archive->bytes.size());
 
   reporter(OtaInstalling{});

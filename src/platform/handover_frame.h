@@ -1,6 +1,7 @@
 #pragma once
 // The wire form of a hand-over from a second instance to the running one: the tag (u32, little endian),
 // the payload length (u32, little endian), then the payload bytes. The receiver answers one byte, 1.
+// A start of another version of Quillory may be on the other end: keep the frame as it is.
 
 #include <cstdint>
 #include <string>

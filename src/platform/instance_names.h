@@ -1,5 +1,6 @@
 #pragma once
-// The names by which a running instance is found, all derived from the application identifier.
+// The names by which a running instance is found, all derived from the application identifier. Other
+// versions of Quillory and the Windows installer (packaging/windows/quillory.nsi) look for them: keep them.
 
 #include <string>
 #include <string_view>

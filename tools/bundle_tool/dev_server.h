@@ -62,6 +62,7 @@ struct RequestRecord {
 // "2024-03-05T14:07:09.123Z GET /engine-1.0.0.zip 200 34567 bytes 4003 ms", with " incomplete" at the
 // end of a body cut short. The time is when the request arrived, in UTC with milliseconds; a path with
 // spaces or characters that cannot be printed is quoted, so one request is always one line.
+// scripts/demo and scripts/bench read these lines (scripts/demo_helpers/log_patterns.py): keep the format.
 std::string format_request_line(const RequestRecord& record);
 
 struct DevServerOptions {
