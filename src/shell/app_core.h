@@ -48,7 +48,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   // No window can be shown at all (`reason` says why): later, the application's exit is requested with
   // status 1 and the user is told; the loop ends once they have read it.
-  void end_without_windows(const std::string& reason);
+  void end_without_windows(const WebViewFailure& failure);
 #else
   GObjectRef<GtkApplication> gtk_app;
   bool gtk_ready = false;
@@ -74,7 +74,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 #ifdef _WIN32
   // A window's webview could not be made or was lost for good: the user is told and the run ends with
   // status 1.
-  void webview_failed(Window& window, const std::string& reason);
+  void webview_failed(Window& window, const WebViewFailure& failure);
 #endif
   // Takes a new window under its label.
   Window* keep_window(std::unique_ptr<Window> window);

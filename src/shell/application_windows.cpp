@@ -103,7 +103,7 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                                        : std::nullopt);
     if (!host) {
       core.end_without_windows(host.error());
-      return fail(host.error());
+      return fail(host.error().text);
     }
     core.webview_host = std::move(*host);
   }
@@ -114,7 +114,7 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
                    .assets = core.config.assets,
                    .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
                    .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
-                   .on_webview_failed = [raw](Window& w, const std::string& reason) { raw->webview_failed(w, reason); },
+                   .on_webview_failed = [raw](Window& w, const WebViewFailure& failure) { raw->webview_failed(w, failure); },
                    .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
                });
   if (!window) return fail(window.error());
@@ -126,9 +126,9 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
 
 namespace detail {
 
-void AppCore::end_without_windows(const std::string& reason) {
+void AppCore::end_without_windows(const WebViewFailure& failure) {
   // Once the caller's step is over: the message box waits for the user.
-  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, notice = window_failure_notice(config.info.name, reason)] {
+  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, notice = window_failure_notice(config.info.name, failure)] {
     // The exit comes first: what runs is stopped, and later starts wait for this instance to end rather
     // than hand over to one that nobody can see. Once the user has read the notice the process ends.
     begin_exit(1);
@@ -136,13 +136,13 @@ void AppCore::end_without_windows(const std::string& reason) {
   });
 }
 
-void AppCore::webview_failed(Window& window, const std::string& reason) {
+void AppCore::webview_failed(Window& window, const WebViewFailure& failure) {
   // The window shows nothing and never will: the user is told as when no window can be made at all, once
   // the runtime's callback is over (the message box waits for the user), and the run ends as it does
   // without a window.
-  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, label = window.label(), reason] {
+  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, label = window.label(), failure] {
     if (Window* failed = AppHandle(shared_from_this()).window(label)) ::ShowWindow(failed->hwnd(), SW_HIDE);
-    if (config.tell_user) config.tell_user(config.info.name, window_failure_notice(config.info.name, reason));
+    if (config.tell_user) config.tell_user(config.info.name, window_failure_notice(config.info.name, failure));
     begin_exit(1);
   });
 }

@@ -25,20 +25,21 @@ Function loader_function(HMODULE loader, const char* name) {
 
 }  // namespace
 
-std::string window_failure_notice(std::string_view product, std::string_view reason) {
-  if (reason == kWebView2RuntimeMissing) {
+std::string window_failure_notice(std::string_view product, const WebViewFailure& failure) {
+  if (failure.kind == WebViewFailureKind::runtime_missing) {
     return fmt::format(
         "{0} shows its window with the Microsoft Edge WebView2 Runtime, which is not installed on this "
         "computer.\n\nGet the Evergreen WebView2 Runtime from {1}, install it and start {0} again.",
         product, kWebView2RuntimePage);
   }
-  if (reason == kWebView2RuntimeTooOld) {
+  if (failure.kind == WebViewFailureKind::runtime_too_old) {
     return fmt::format(
         "{0} shows its window with the Microsoft Edge WebView2 Runtime, and the one on this computer is older "
         "than {0} needs.\n\nGet the Evergreen WebView2 Runtime from {1}, install it and start {0} again.",
         product, kWebView2RuntimePage);
   }
-  return fmt::format("{} could not open its window: {}.\n\nInstalling {} again may help.", product, reason, product);
+  return fmt::format("{} could not open its window: {}.\n\nInstalling {} again may help.", product, failure.text,
+                     product);
 }
 
 std::string hresult_text(std::string_view what, HRESULT result) {
@@ -49,23 +50,29 @@ std::string hresult_text(std::string_view what, HRESULT result) {
   return fmt::format("{}: HRESULT 0x{:08X}", what, static_cast<unsigned long>(result));
 }
 
-Result<std::shared_ptr<WebView2Host>> WebView2Host::open(std::optional<std::filesystem::path> user_data) {
+std::expected<std::shared_ptr<WebView2Host>, WebViewFailure> WebView2Host::open(
+    std::optional<std::filesystem::path> user_data) {
+  const auto failed = [](WebViewFailureKind kind, std::string text) {
+    return std::unexpected(WebViewFailure{.kind = kind, .text = std::move(text)});
+  };
   // Only the copy beside the program: the loader is never looked for on the search path or in the
   // current folder, where anybody could have put one.
   HMODULE loader = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-  if (loader == nullptr) return fail("load WebView2Loader.dll: " + win32::last_error_text());
+  if (loader == nullptr) return failed(WebViewFailureKind::other, "load WebView2Loader.dll: " + win32::last_error_text());
   std::shared_ptr<WebView2Host> host(new WebView2Host());
   host->loader_ = loader;
   host->user_data_ = std::move(user_data);
 
   const auto available = loader_function<AvailableVersion>(loader, "GetAvailableCoreWebView2BrowserVersionString");
   if (available == nullptr || loader_function<CreateEnvironment>(loader, "CreateCoreWebView2EnvironmentWithOptions") == nullptr) {
-    return fail("WebView2Loader.dll lacks the functions of its own SDK");
+    return failed(WebViewFailureKind::other, "WebView2Loader.dll lacks the functions of its own SDK");
   }
   LPWSTR version = nullptr;
   const HRESULT found = available(nullptr, &version);
   // Without a runtime the loader answers "file not found", or succeeds without naming a version.
-  if (FAILED(found) || version == nullptr) return fail(std::string(kWebView2RuntimeMissing));
+  if (FAILED(found) || version == nullptr) {
+    return failed(WebViewFailureKind::runtime_missing, std::string(kWebView2RuntimeMissing));
+  }
   logs::shell().info("the WebView2 runtime {} draws the windows", win32::to_utf8(version));
   ::CoTaskMemFree(version);
   return host;

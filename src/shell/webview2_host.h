@@ -18,6 +18,7 @@
 
 #include "base/com_object.h"
 #include "base/result.h"
+#include "shell/webview_failure.h"
 
 namespace quillory::shell {
 
@@ -33,7 +34,7 @@ inline constexpr std::string_view kWebView2RuntimeMissing = "the Microsoft Edge 
 inline constexpr std::string_view kWebView2RuntimeTooOld = "the Microsoft Edge WebView2 Runtime is older than this program needs";
 
 // What the user reads when no window can be made at all; `product` names the program.
-std::string window_failure_notice(std::string_view product, std::string_view reason);
+std::string window_failure_notice(std::string_view product, const WebViewFailure& failure);
 
 // "{what}: {the system's text for the HRESULT}".
 std::string hresult_text(std::string_view what, HRESULT result);
@@ -65,10 +66,10 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
  public:
   using ControllerReady = std::function<void(Result<ComPtr<ICoreWebView2Controller>> controller)>;
 
-  // Loads the loader and asks it for an installed runtime; fails with kWebView2RuntimeMissing when there
-  // is none. The webviews keep their data in `user_data` (the loader's default, beside the program,
+  // Loads the loader and asks it for an installed runtime; fails as runtime_missing, with
+  // kWebView2RuntimeMissing, when there is none. The webviews keep their data in `user_data` (the loader's default, beside the program,
   // when none is given).
-  static Result<std::shared_ptr<WebView2Host>> open(std::optional<std::filesystem::path> user_data);
+  static std::expected<std::shared_ptr<WebView2Host>, WebViewFailure> open(std::optional<std::filesystem::path> user_data);
   ~WebView2Host();
   WebView2Host(const WebView2Host&) = delete;
   WebView2Host& operator=(const WebView2Host&) = delete;

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "shell/assets.h"
+#include "shell/webview_failure.h"
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -94,7 +95,7 @@ struct WindowServices {
 #ifdef _WIN32
   // The window cannot have its webview after all (made asynchronously, or lost with its browser process);
   // `reason` says why. The window is hidden by then and shows nothing more.
-  std::function<void(class Window& window, const std::string& reason)> on_webview_failed;
+  std::function<void(class Window& window, const WebViewFailure& failure)> on_webview_failed;
 #endif
   NavigationRules navigation;
 };
@@ -179,8 +180,8 @@ class Window {
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   // Asks the shared environment for a controller in this window; webview_ready or webview_failed follows.
   void make_webview();
-  Status webview_ready(ICoreWebView2Controller* controller);
-  void webview_failed(const std::string& reason);
+  std::expected<void, WebViewFailure> webview_ready(ICoreWebView2Controller* controller);
+  void webview_failed(const WebViewFailure& failure);
   // The browser process ended: the webview is made once more, on the page it showed.
   void webview_lost();
   void fit_webview() const;

@@ -220,7 +220,7 @@ void Window::make_webview() {
     // A window closed meanwhile gets no webview.
     const bool gone = !owner || *owner == nullptr || (*owner)->destroyed_;
     if (!controller) {
-      if (!gone) (*owner)->webview_failed(controller.error());
+      if (!gone) (*owner)->webview_failed({.kind = WebViewFailureKind::other, .text = controller.error()});
       return;
     }
     if (gone) {
@@ -235,11 +235,11 @@ void Window::make_webview() {
   });
 }
 
-void Window::webview_failed(const std::string& reason) {
-  logs::shell().error("window {} has no webview: {}", label_, reason);
+void Window::webview_failed(const WebViewFailure& failure) {
+  logs::shell().error("window {} has no webview: {}", label_, failure.text);
   // No blank window stays up while the user reads why.
   ::ShowWindow(hwnd_, SW_HIDE);
-  if (services_.on_webview_failed) services_.on_webview_failed(*this, reason);
+  if (services_.on_webview_failed) services_.on_webview_failed(*this, failure);
 }
 
 void Window::webview_lost() {
@@ -247,7 +247,8 @@ void Window::webview_lost() {
   webview_->controller->Close();
   webview_.reset();
   if (remade_) {
-    webview_failed("the WebView2 browser process ended again after the window's webview was made anew");
+    webview_failed({.kind = WebViewFailureKind::other,
+                    .text = "the WebView2 browser process ended again after the window's webview was made anew"});
     return;
   }
   remade_ = true;
@@ -271,13 +272,16 @@ Window::~Window() {
   }
 }
 
-Status Window::webview_ready(ICoreWebView2Controller* controller) {
+std::expected<void, WebViewFailure> Window::webview_ready(ICoreWebView2Controller* controller) {
   auto view = std::make_unique<WebView>();
   view->controller = controller;
-  if (FAILED(controller->get_CoreWebView2(&view->webview))) return fail("the controller has no webview");
+  if (FAILED(controller->get_CoreWebView2(&view->webview))) {
+    return std::unexpected(WebViewFailure{.kind = WebViewFailureKind::other, .text = "the controller has no webview"});
+  }
   const auto webview_2 = later_interface<ICoreWebView2_2>(view->webview.Get(), IID_ICoreWebView2_2);
   if (!webview_2 || FAILED(webview_2->get_Environment(&view->environment))) {
-    return fail(std::string(kWebView2RuntimeTooOld));
+    return std::unexpected(
+        WebViewFailure{.kind = WebViewFailureKind::runtime_too_old, .text = std::string(kWebView2RuntimeTooOld)});
   }
   ICoreWebView2* webview = view->webview.Get();
   set_default_background(controller, dark_);

@@ -146,6 +146,12 @@ class ShellWithoutRuntime : public ::testing::Test {
 };
 
 TEST_F(ShellWithoutRuntime, AWindowFailsWithTheMissingRuntimeTheUserIsToldWhereToGetItAndTheApplicationEnds) {
+  // What the program branches on is the kind; the text beside it is ours.
+  const auto host = WebView2Host::open(std::nullopt);
+  ASSERT_FALSE(host);
+  EXPECT_EQ(host.error().kind, WebViewFailureKind::runtime_missing);
+  EXPECT_EQ(host.error().text, kWebView2RuntimeMissing);
+
   Application app = build();
   std::vector<std::string> order;
   told_ = [&order] { order.push_back("told"); };
