@@ -138,12 +138,13 @@ void AppCore::end_without_windows(const WebViewFailure& failure) {
 
 void AppCore::webview_failed(Window& window, const WebViewFailure& failure) {
   // The window shows nothing and never will: the user is told as when no window can be made at all, once
-  // the runtime's callback is over (the message box waits for the user), and the run ends as it does
-  // without a window.
+  // the runtime's callback is over (the message box waits for the user). The exit comes first, as there:
+  // while the notice is up, a second start must not hand over to this instance and bring the blank window
+  // back.
   [[maybe_unused]] auto told = post_task(shared_from_this(), [this, label = window.label(), failure] {
     if (Window* failed = AppHandle(shared_from_this()).window(label)) ::ShowWindow(failed->hwnd(), SW_HIDE);
-    if (config.tell_user) config.tell_user(config.info.name, window_failure_notice(config.info.name, failure));
     begin_exit(1);
+    if (config.tell_user) config.tell_user(config.info.name, window_failure_notice(config.info.name, failure));
   });
 }
 
