@@ -57,7 +57,7 @@ std::vector<std::string> injection_variables(const std::vector<std::string>& inh
   return names;
 }
 
-std::string engine_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+std::string engine_address(std::uint16_t port) { return fmt::format("http://{}:{}", kEngineHost, port); }
 
 std::string engine_path_value(const fs::path& runtime, const std::optional<std::string>& inherited) {
   std::string old;
@@ -79,7 +79,7 @@ std::vector<std::string> engine_environment(const std::vector<std::string>& inhe
   for (std::string_view name : kRemovedVariables) remove(environment, name);
   std::erase_if(environment, [](const std::string& entry) { return is_injection_variable(name_of(entry)); });
   set(environment, "PATH", engine_path_value(runtime, lookup(inherited, "PATH")));
-  set(environment, "HOSTNAME", "127.0.0.1");
+  set(environment, "HOSTNAME", kEngineHost);
   set(environment, "PORT", std::to_string(port));
   set(environment, "NODE_ENV", "production");
   set(environment, "QUILLORY_HOME", platform::path_argument(quillory_home));

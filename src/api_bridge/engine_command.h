@@ -13,8 +13,9 @@
 
 namespace quillory::api_bridge {
 
-// The port the engine listens on, on 127.0.0.1 only.
+// The port the engine listens on, on kEngineHost only.
 inline constexpr std::uint16_t ENGINE_PORT = 47147;
+inline constexpr std::string_view kEngineHost = "127.0.0.1";
 
 // "http://127.0.0.1:47147": the engine's address, without a trailing slash. Tests of the supervisor run
 // engines on ports of their own.

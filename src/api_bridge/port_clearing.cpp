@@ -47,7 +47,7 @@ Status free_engine_port(const SupervisorSettings& settings) {
     if (port_cleared_within(settings)) break;
   }
   // Only this test can fail the start: a holder we could not see or stop still answers here.
-  if (platform::tcp_connects("127.0.0.1", settings.port, settings.port_probe_timeout)) {
+  if (platform::tcp_connects(std::string(kEngineHost), settings.port, settings.port_probe_timeout)) {
     return fail(fmt::format("Port {} is held by another process (pid {}) that Quillory couldn't stop.",
                             settings.port, pid_list_text(pids_on_port(settings.port))));
   }

@@ -9,6 +9,7 @@
 #include "api_bridge/startup_report.h"
 #include "base/logging.h"
 #include "platform/http_client.h"
+#include "platform/tcp_probe.h"
 
 namespace quillory::api_bridge {
 namespace {
@@ -20,6 +21,24 @@ bool answers_as(const std::string& url, const std::string& bundle_version, const
   return health_answer_matches(response->body, bundle_version);
 }
 
+// The pause between two attempts. An engine that does not listen yet is asked again the moment its port
+// accepts connections, which saves most of a pause at every start; one that listens but does not answer
+// as expected yet gets the whole pause.
+void pause_between_attempts(const SupervisorSettings& settings, bool& listening) {
+  if (listening) {
+    std::this_thread::sleep_for(settings.health_pause);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + settings.health_pause;
+  while (std::chrono::steady_clock::now() < until) {
+    if (platform::tcp_connects(std::string(kEngineHost), settings.port, settings.listen_poll)) {
+      listening = true;
+      return;
+    }
+    std::this_thread::sleep_for(settings.listen_poll);
+  }
+}
+
 }  // namespace
 
 std::string health_url(std::uint16_t port) { return fmt::format("{}/api/health", engine_address(port)); }
@@ -28,6 +47,7 @@ Status wait_until_ready(const std::string& bundle_version, const std::filesystem
                         EngineSlot& slot, const SupervisorSettings& settings) {
   const auto deadline = std::chrono::steady_clock::now() + settings.ready_deadline;
   const std::string url = health_url(settings.port);
+  bool listening = false;
   for (;;) {
     // An empty slot means the exit handler took the engine meanwhile; keep polling until the deadline.
     if (auto status = slot.exit_status()) {
@@ -46,7 +66,7 @@ Status wait_until_ready(const std::string& bundle_version, const std::filesystem
       return fail(fmt::format("Quillory server did not respond within {}s.\n\n{}", seconds,
                               server_log_tail(log_path)));
     }
-    std::this_thread::sleep_for(settings.health_pause);
+    pause_between_attempts(settings, listening);
   }
 }
 

@@ -22,10 +22,13 @@ struct SupervisorSettings {
   // asks the system.
   std::optional<std::filesystem::path> launcher_executable;
 
-  // Readiness: the whole wait, the pause between health attempts, and each attempt's limit.
+  // Readiness: the whole wait, the pause between health attempts, and each attempt's limit. While nothing
+  // listens on the port, it is looked at every listen_poll within the pause, and the next attempt comes
+  // as soon as it accepts connections.
   milliseconds ready_deadline{30'000};
   milliseconds health_pause{150};
   milliseconds health_request_timeout{800};
+  milliseconds listen_poll{5};
 
   // Stopping: how long an engine may take to leave after its standard input closed, and how often we look.
   milliseconds stop_grace{1'500};
