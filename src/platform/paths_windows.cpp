@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shlobj.h>
 
 namespace quillory::paths {

@@ -3,6 +3,7 @@
 // Windows' socket headers before anything that includes windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the socket headers, whose types it uses.
 #include <iphlpapi.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "shell/desktop.h"
 
 #include <windows.h>
+// After windows.h, which they need.
 #include <shellapi.h>
 #include <shlobj.h>
 
