@@ -89,10 +89,9 @@ std::optional<std::map<fs::path, std::string>> expected_files(std::span<const st
 
 bool one_of_the_texts(const std::string& error) {
   for (const std::string_view prefix :
-       {"clear dest: ", "create dest: ", "zip open: ", "zip entry: ", "zip too many entries: ",
-        "zip too large: ", "zip slip rejected: ", "mkdir: ",
-        "mkdir parent: ", "create file: ", "extract file: ", "bundle v1.0.0 has no server.js",
-        "zip entry name not allowed on Windows: "}) {
+       {"clear dest: ", "create dest: ", "zip open: ", "zip entry: ", "zip too many entries: ", "zip too large: ",
+        "zip slip rejected: ", "mkdir: ", "mkdir parent: ", "create file: ", "extract file: ",
+        "bundle v1.0.0 has no server.js", "zip entry name not allowed on Windows: "}) {
     if (error.starts_with(prefix)) return true;
   }
   return false;
@@ -129,11 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The Windows rules over the same archive, apart: what they accept, Windows can hold as written.
   const fs::path windows_staging = sandbox / "windows";
   fs::create_directories(windows_staging, ec);
-  const auto windows = bundle_manager::extract_archive(archive, windows_staging, {}, 1, bundle_manager::NameRules::windows);
+  const auto windows =
+      bundle_manager::extract_archive(archive, windows_staging, {}, 1, bundle_manager::NameRules::windows);
   if (windows) {
     for (auto it = fs::recursive_directory_iterator(windows_staging); it != fs::recursive_directory_iterator(); ++it) {
       for (const fs::path& part : it->path().lexically_relative(windows_staging)) {
-        require(bundle_manager::windows_can_hold(part.string()), "the Windows rules accept only names Windows can hold");
+        require(bundle_manager::windows_can_hold(part.string()),
+                "the Windows rules accept only names Windows can hold");
       }
     }
   } else {

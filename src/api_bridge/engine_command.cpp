@@ -30,8 +30,7 @@ std::optional<std::string> lookup(const std::vector<std::string>& environment, s
 }
 
 void remove(std::vector<std::string>& environment, std::string_view name) {
-  std::erase_if(environment,
-                [name](const std::string& entry) { return same_environment_name(name_of(entry), name); });
+  std::erase_if(environment, [name](const std::string& entry) { return same_environment_name(name_of(entry), name); });
 }
 
 bool is_injection_variable(std::string_view name) {
@@ -73,8 +72,8 @@ std::string engine_path_value(const fs::path& runtime, const std::optional<std::
 }
 
 std::vector<std::string> engine_environment(const std::vector<std::string>& inherited, const fs::path& runtime,
-                                            const fs::path& quillory_home, std::string_view version,
-                                            std::uint16_t port, std::string_view token) {
+                                            const fs::path& quillory_home, std::string_view version, std::uint16_t port,
+                                            std::string_view token) {
   std::vector<std::string> environment = inherited;
   for (std::string_view name : kRemovedVariables) remove(environment, name);
   std::erase_if(environment, [](const std::string& entry) { return is_injection_variable(name_of(entry)); });

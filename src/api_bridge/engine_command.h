@@ -38,8 +38,8 @@ inline constexpr std::string_view kRemovedVariables[] = {"__CFBundleIdentifier",
 // requests). Kept: variables that only change output or add trust the user chose (NODE_EXTRA_CA_CERTS,
 // which a TLS-inspecting proxy needs). Names compare as the system compares them (without case on Windows).
 inline constexpr std::string_view kInjectionVariables[] = {
-    "NODE_OPTIONS", "NODE_PATH",       "NODE_REPL_EXTERNAL_MODULE", "NODE_TLS_REJECT_UNAUTHORIZED",
-    "LD_PRELOAD",   "LD_LIBRARY_PATH", "LD_AUDIT"};
+    "NODE_OPTIONS",    "NODE_PATH", "NODE_REPL_EXTERNAL_MODULE", "NODE_TLS_REJECT_UNAUTHORIZED", "LD_PRELOAD",
+    "LD_LIBRARY_PATH", "LD_AUDIT"};
 // Every variable of the macOS loader (DYLD_INSERT_LIBRARIES, DYLD_LIBRARY_PATH, …).
 inline constexpr std::string_view kInjectionPrefixes[] = {"DYLD_"};
 
@@ -48,7 +48,8 @@ inline constexpr std::string_view kInjectionPrefixes[] = {"DYLD_"};
 std::vector<std::string> injection_variables(const std::vector<std::string>& inherited);
 
 // The engine's PATH: the runtime's directory first, then the system's separator (";" on Windows, ":" on
-// Linux), then the inherited PATH (empty when absent or not UTF-8). A bare runtime name leaves the inherited PATH as it is.
+// Linux), then the inherited PATH (empty when absent or not UTF-8). A bare runtime name leaves the inherited PATH as it
+// is.
 std::string engine_path_value(const std::filesystem::path& runtime, const std::optional<std::string>& inherited);
 
 // The variable that hands the engine the secret of its start (see EngineCommand::token), and the cookie
@@ -77,6 +78,6 @@ struct EngineCommand {
 
 // The whole spawn request, except for the standard output and error descriptors.
 platform::SpawnRequest engine_spawn_request(const EngineCommand& command,
-                                           const std::vector<std::string>& inherited_environment);
+                                            const std::vector<std::string>& inherited_environment);
 
 }  // namespace quillory::api_bridge

@@ -10,11 +10,11 @@
 #include "api_bridge/readiness.h"
 #include "base/logging.h"
 #include "base/random_token.h"
-#include "platform/paths.h"
 #include "base/utf8.h"
 #include "platform/file_descriptor.h"
-#include "platform/private_directories.h"
+#include "platform/paths.h"
 #include "platform/port_holders.h"
+#include "platform/private_directories.h"
 #include "platform/process.h"
 
 namespace quillory::api_bridge {
@@ -65,9 +65,10 @@ Status check_engine_owns_port(EngineSlot& slot, const SupervisorSettings& settin
   std::vector<pid_t> others = pids_on_port(settings.port);
   if (engine) std::erase(others, *engine);
   stop_server(slot, settings);
-  return fail(fmt::format("Another program (pid {}) answers on port {} in place of the Quillory engine, so Quillory "
-                          "does not show it. Close that program and try again.",
-                          pid_list_text(others), settings.port));
+  return fail(
+      fmt::format("Another program (pid {}) answers on port {} in place of the Quillory engine, so Quillory "
+                  "does not show it. Close that program and try again.",
+                  pid_list_text(others), settings.port));
 }
 
 }  // namespace

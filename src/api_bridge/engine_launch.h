@@ -17,7 +17,6 @@ std::filesystem::path server_log_path(const std::filesystem::path& app_data);
 // On success the engine runs in `running_server`; on failure the slot is empty and the text says why,
 // ready for the user.
 Status start_server(const BuildSettings& settings, const ActiveBundle& bundle);
-Status start_server(const BuildSettings& settings, const ActiveBundle& bundle,
-                    const SupervisorSettings& supervisor);
+Status start_server(const BuildSettings& settings, const ActiveBundle& bundle, const SupervisorSettings& supervisor);
 
 }  // namespace quillory::api_bridge

@@ -72,7 +72,7 @@ class EngineSlot {
   std::mutex mutex_;
   std::condition_variable idle_;
   std::optional<platform::ChildProcess> process_;
-  std::string token_;  // of process_, and gone with it
+  std::string token_;             // of process_, and gone with it
   std::uint64_t generation_ = 0;  // counts the engines put in, so that a waiter knows its own
   std::vector<std::shared_ptr<platform::ExitWatch>> watches_;  // waits for the held engine
   bool closed_ = false;
@@ -84,7 +84,7 @@ EngineSlot& running_server();
 
 struct StopOutcome {
   std::optional<platform::ExitStatus> status;  // empty when even the final wait failed
-  bool forced = false;                          // killed after the grace period
+  bool forced = false;                         // killed after the grace period
 };
 
 // Closes the engine's standard input, looks every `stop_poll` whether it has gone, and once `stop_grace`

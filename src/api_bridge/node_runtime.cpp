@@ -28,7 +28,8 @@ std::optional<fs::path> launcher_executable(const SupervisorSettings& settings) 
 std::optional<fs::path> bundled_runtime(const SupervisorSettings& settings) {
   auto executable = launcher_executable(settings);
   if (!executable || !executable->has_parent_path()) return std::nullopt;
-  fs::path candidate = executable->parent_path() / (std::string(kRuntimeName) + std::string(platform::executable_suffix()));
+  fs::path candidate =
+      executable->parent_path() / (std::string(kRuntimeName) + std::string(platform::executable_suffix()));
   std::error_code ec;
   const fs::file_status status = fs::status(candidate, ec);
   if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
@@ -52,8 +53,7 @@ bool inside_app_bundle(const fs::path& runtime) {
   const auto contents_name = valid_name(contents);
   const auto app_name = valid_name(app);
   if (!macos_name || !contents_name || !app_name) return false;
-  return *macos_name == "MacOS" && *contents_name == "Contents" && app_name->size() >= 4 &&
-         app_name->ends_with(".app");
+  return *macos_name == "MacOS" && *contents_name == "Contents" && app_name->size() >= 4 && app_name->ends_with(".app");
 }
 
 // A runtime inside an application bundle is run from a copy in our data directory.

@@ -35,8 +35,8 @@ Status free_engine_port(const SupervisorSettings& settings) {
   for (const bool force : {false, true}) {
     const auto holders = pids_on_port(settings.port);
     if (holders.empty()) break;
-    logs::api_bridge().warn("port {} is held by pid {}; stopping it (force: {})", settings.port,
-                            pid_list_text(holders), force);
+    logs::api_bridge().warn("port {} is held by pid {}; stopping it (force: {})", settings.port, pid_list_text(holders),
+                            force);
     const auto spared = platform::stop_port_holders(settings.port, holders, force,
                                                     settings.launcher_pid.value_or(platform::current_process_id()));
     for (const auto& holder : spared) {
@@ -48,8 +48,8 @@ Status free_engine_port(const SupervisorSettings& settings) {
   }
   // Only this test can fail the start: a holder we could not see or stop still answers here.
   if (platform::tcp_connects(std::string(kEngineHost), settings.port, settings.port_probe_timeout)) {
-    return fail(fmt::format("Port {} is held by another process (pid {}) that Quillory couldn't stop.",
-                            settings.port, pid_list_text(pids_on_port(settings.port))));
+    return fail(fmt::format("Port {} is held by another process (pid {}) that Quillory couldn't stop.", settings.port,
+                            pid_list_text(pids_on_port(settings.port))));
   }
   return {};
 }

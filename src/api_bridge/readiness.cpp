@@ -43,8 +43,8 @@ void pause_between_attempts(const SupervisorSettings& settings, bool& listening)
 
 std::string health_url(std::uint16_t port) { return fmt::format("{}/api/health", engine_address(port)); }
 
-Status wait_until_ready(const std::string& bundle_version, const std::filesystem::path& log_path,
-                        EngineSlot& slot, const SupervisorSettings& settings) {
+Status wait_until_ready(const std::string& bundle_version, const std::filesystem::path& log_path, EngineSlot& slot,
+                        const SupervisorSettings& settings) {
   const auto deadline = std::chrono::steady_clock::now() + settings.ready_deadline;
   const std::string url = health_url(settings.port);
   bool listening = false;
@@ -63,8 +63,7 @@ Status wait_until_ready(const std::string& bundle_version, const std::filesystem
     if (std::chrono::steady_clock::now() >= deadline) {
       stop_server(slot, settings);
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.ready_deadline).count();
-      return fail(fmt::format("Quillory server did not respond within {}s.\n\n{}", seconds,
-                              server_log_tail(log_path)));
+      return fail(fmt::format("Quillory server did not respond within {}s.\n\n{}", seconds, server_log_tail(log_path)));
     }
     pause_between_attempts(settings, listening);
   }

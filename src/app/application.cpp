@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "api_bridge/engine_shutdown.h"
+#include "app/instance_handover.h"
 #include "app/log_file.h"
 #include "app/main_window.h"
 #include "app/shell_config.h"
-#include "app/instance_handover.h"
 #include "app/startup_stages.h"
 #include "base/logging.h"
 #include "platform/paths.h"
@@ -117,7 +117,8 @@ void run(std::span<const std::string> args, const BuildSettings& settings, const
   builder.plugin(logging_plugin(config));
   builder.plugin(instance_handover_plugin({.identifier = config.identifier, .on_handover = &on_second_instance}));
   builder.setup([config](const shell::AppHandle& app) { setup_application(app, config); });
-  builder.commands(launcher_commands([config](const shell::AppHandle& app) { return make_launcher_host(app, config); }));
+  builder.commands(
+      launcher_commands([config](const shell::AppHandle& app) { return make_launcher_host(app, config); }));
 
   auto built = builder.build(make_shell_config(config, notices));
   if (!built) {

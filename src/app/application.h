@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "base/config.h"
 #include "app/shell_config.h"
+#include "base/config.h"
 #include "shell/application.h"
 #include "startup/launcher_host.h"
 

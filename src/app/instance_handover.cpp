@@ -11,8 +11,8 @@
 #include "app/main_window.h"
 #include "base/logging.h"
 #include "base/utf8.h"
-#include "platform/process_self.h"
 #include "platform/instance_guard.h"
+#include "platform/process_self.h"
 #ifndef _WIN32
 #include "platform/runtime_dir.h"
 #endif

@@ -11,7 +11,8 @@ std::shared_ptr<const shell::AssetTable> launcher_assets() {
   static const auto assets = [] {
     // The bundle is registered by hand: a static library would drop a constructor that nothing calls.
     quillory_launcher_register_resource();
-    return std::make_shared<const shell::AssetTable>(quillory_launcher_get_resource(), "/dev/quillory/desktop/launcher");
+    return std::make_shared<const shell::AssetTable>(quillory_launcher_get_resource(),
+                                                     "/dev/quillory/desktop/launcher");
   }();
   return assets;
 }

@@ -14,7 +14,7 @@
 namespace quillory::logs {
 
 Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(std::filesystem::path path,
-                                                                        std::size_t size_limit) {
+                                                                       std::size_t size_limit) {
   auto file = platform::open_for_append(path, platform::kOwnerOnlyFile);
   if (!file) return fail("open log file " + path.string() + ": " + file.error());
   auto size = platform::file_size(*file);

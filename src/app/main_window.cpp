@@ -40,9 +40,8 @@ Status load_in_main_window(const shell::AppHandle& app, std::string_view url, st
   if (!parsed) return fail("navigate main window: " + parsed.error());
   std::optional<shell::SessionCookie> cookie;
   if (!engine_token.empty()) {
-    cookie = shell::SessionCookie{.name = std::string(api_bridge::kTokenCookie),
-                                  .value = std::string(engine_token),
-                                  .domain = parsed->host};
+    cookie = shell::SessionCookie{
+        .name = std::string(api_bridge::kTokenCookie), .value = std::string(engine_token), .domain = parsed->host};
   }
   auto posted = app.run_on_ui([address = parsed->text, cookie, engine_page](const shell::AppHandle& ui) {
     // The window may have been closed since the request was made; then there is nothing to do.

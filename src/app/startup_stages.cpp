@@ -49,9 +49,8 @@ std::shared_ptr<startup::LauncherHost> make_launcher_host(const shell::AppHandle
           [settings = config.settings](const std::string& app_version, const bundle_manager::OtaReporter& reporter) {
             return bundle_manager::ensure_engine_bundle(settings, app_version, reporter);
           },
-      .start_server = [settings = config.settings](const ActiveBundle& bundle) {
-        return api_bridge::start_server(settings, bundle);
-      },
+      .start_server = [settings = config.settings](
+                          const ActiveBundle& bundle) { return api_bridge::start_server(settings, bundle); },
       .roll_back_failed_start =
           [](const ActiveBundle& failed) { return bundle_manager::roll_back_failed_start(failed); },
       .record_good_start = [](const ActiveBundle& bundle) { bundle_manager::record_good_start(bundle); },

@@ -26,7 +26,8 @@ const BuildSettings& compiled_build_settings() {
 AppConfig make_app_config() {
   return AppConfig{
       .product_name = std::string(kProductName),
-      .version = SemanticVersion{.major = build::version_major, .minor = build::version_minor, .patch = build::version_patch},
+      .version =
+          SemanticVersion{.major = build::version_major, .minor = build::version_minor, .patch = build::version_patch},
       .identifier = std::string(kIdentifier),
       .settings = compiled_build_settings(),
   };

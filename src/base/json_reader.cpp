@@ -26,7 +26,9 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
   auto watch_keys = [&open_objects](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using Event = nlohmann::json::parse_event_t;
     switch (event) {
-      case Event::object_start: open_objects.emplace_back(); break;
+      case Event::object_start:
+        open_objects.emplace_back();
+        break;
       case Event::object_end:
         if (!open_objects.empty()) open_objects.pop_back();
         break;
@@ -35,7 +37,8 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
           throw DuplicateKey{parsed.get<std::string>()};
         }
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

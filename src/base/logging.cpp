@@ -13,22 +13,28 @@ namespace {
 
 std::string_view level_text(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
     case spdlog::level::err:
-    case spdlog::level::critical: return "ERROR";
-    default: return "INFO";
+    case spdlog::level::critical:
+      return "ERROR";
+    default:
+      return "INFO";
   }
 }
 
 class RecordFormatter final : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    const std::string line = format_record_line(
-        msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()), msg.level,
-        std::string_view(msg.payload.data(), msg.payload.size()));
+    const std::string line =
+        format_record_line(msg.time, std::string_view(msg.logger_name.data(), msg.logger_name.size()), msg.level,
+                           std::string_view(msg.payload.data(), msg.payload.size()));
     dest.append(line.data(), line.data() + line.size());
     dest.push_back('\n');
   }

@@ -41,10 +41,18 @@ void append_escaped(std::string& out, std::string_view text, bool quoting) {
   while (!text.empty()) {
     const auto [c, length] = next_code_point(text);
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if ((c == '"' || c == '\\') && quoting) {
           out += '\\';

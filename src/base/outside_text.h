@@ -8,9 +8,9 @@
 
 namespace quillory {
 
-// The text with tab, carriage return, line feed and NUL as \t, \r, \n and \0; every other character that cannot be printed (control and format characters, line and paragraph
-// separators, bidirectional overrides, private use, non-characters, invalid UTF-8) as \u{hex}; all other
-// characters as they are.
+// The text with tab, carriage return, line feed and NUL as \t, \r, \n and \0; every other character that cannot be
+// printed (control and format characters, line and paragraph separators, bidirectional overrides, private use,
+// non-characters, invalid UTF-8) as \u{hex}; all other characters as they are.
 std::string escaped(std::string_view outside);
 
 // escaped() in double quotes, with a double quote written as \" and a backslash as two.

@@ -48,7 +48,8 @@ Result<ParsedUrl> parse_url(std::string_view text) {
   if (auto port = part(url.get(), CURLUPART_PORT)) {
     std::uint16_t value = 0;
     auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (ec != std::errc() || end != port->data() + port->size()) return fail("Port number was not a decimal number between 0 and 65535");
+    if (ec != std::errc() || end != port->data() + port->size())
+      return fail("Port number was not a decimal number between 0 and 65535");
     parsed.port = value;
   }
   return parsed;

@@ -11,11 +11,11 @@
 namespace quillory {
 
 struct ParsedUrl {
-  std::string scheme;  // lower case, e.g. "http"
-  std::string host;    // as the parser normalised it ("127.0.0.1", "[::1]"); names keep their case
+  std::string scheme;                 // lower case, e.g. "http"
+  std::string host;                   // as the parser normalised it ("127.0.0.1", "[::1]"); names keep their case
   std::optional<std::uint16_t> port;  // only when the URL names one
-  std::string path;    // at least "/"
-  std::string text;    // the whole URL in normalised form
+  std::string path;                   // at least "/"
+  std::string text;                   // the whole URL in normalised form
 
   // The port the scheme implies when the URL names none (80 for http, 443 for https).
   std::optional<std::uint16_t> effective_port() const;

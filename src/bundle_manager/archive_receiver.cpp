@@ -20,7 +20,10 @@ std::unexpected<BodyFailure> interruption(const std::string& reason) {
 
 ArchiveReceiver::ArchiveReceiver(const OtaReporter& reporter, std::size_t chunk_size, std::uint64_t size_cap,
                                  std::chrono::milliseconds throttle, MonotonicClock clock)
-    : reporter_(reporter), chunk_size_(chunk_size), size_cap_(size_cap), throttle_(throttle),
+    : reporter_(reporter),
+      chunk_size_(chunk_size),
+      size_cap_(size_cap),
+      throttle_(throttle),
       clock_(std::move(clock)) {}
 
 Result<void> ArchiveReceiver::start(std::optional<std::uint64_t> expected_total) {

@@ -6,11 +6,11 @@
 
 #include "base/json_reader.h"
 #include "base/logging.h"
-#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "platform/atomic_file.h"
 #include "platform/folder_tree.h"
+#include "platform/paths.h"
 #include "platform/private_directories.h"
 
 namespace quillory::bundle_manager {

@@ -1,8 +1,8 @@
 #include "bundle_manager/extraction.h"
 
 #include <algorithm>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -109,8 +109,8 @@ std::uint64_t mebibytes(std::uint64_t bytes) { return (bytes + (1u << 20) - 1) >
 Status check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archive_size,
                           const ExtractionLimits& limits) {
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
-    return fail(fmt::format("zip too many entries: the archive holds {}, a bundle may hold {}", count,
-                            limits.max_entries));
+    return fail(
+        fmt::format("zip too many entries: the archive holds {}, a bundle may hold {}", count, limits.max_entries));
   }
   const std::uint64_t cap = unpacked_cap(archive_size, limits);
   std::uint64_t declared = 0;
@@ -120,9 +120,10 @@ Status check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archi
     const std::uint64_t size = (stat->valid & ZIP_STAT_SIZE) != 0 ? stat->size : 0;
     // Summed without overflow: each term is checked against what is left.
     if (size > cap - declared) {
-      return fail(fmt::format("zip too large: the archive unpacks to more than {} MB ({} times its size, at "
-                              "most {} MB)",
-                              mebibytes(cap), limits.max_ratio, mebibytes(limits.max_unpacked_bytes)));
+      return fail(
+          fmt::format("zip too large: the archive unpacks to more than {} MB ({} times its size, at "
+                      "most {} MB)",
+                      mebibytes(cap), limits.max_ratio, mebibytes(limits.max_unpacked_bytes)));
     }
     declared += size;
   }
@@ -134,7 +135,8 @@ Status check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archi
 // if there is one, which closes it.
 Status extract_file(zip_file_t* entry, std::uint64_t declared_size, const fs::path& destination,
                     std::vector<char>& buffer, platform::FileFlusher* flusher) {
-  if (auto made = platform::create_folders(destination.parent_path()); !made) return fail("mkdir parent: " + made.error());
+  if (auto made = platform::create_folders(destination.parent_path()); !made)
+    return fail("mkdir parent: " + made.error());
 
   auto out = platform::open_truncated(destination, fs::perms(0666));
   if (!out) return fail("create file: " + out.error());
@@ -148,7 +150,8 @@ Status extract_file(zip_file_t* entry, std::uint64_t declared_size, const fs::pa
     if (written_so_far > declared_size) {
       return fail(fmt::format("extract file: the entry unpacks to more than the {} bytes it declares", declared_size));
     }
-    if (auto written = platform::write_fully(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (auto written =
+            platform::write_fully(out->get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         !written) {
       return fail("extract file: " + written.error());
     }
@@ -278,8 +281,8 @@ bool names_directory(std::string_view name) { return !name.empty() && is_separat
 
 Result<fs::path> entry_destination(const fs::path& staging, std::string_view name) {
   const auto rejected = [name] { return fail(fmt::format("zip slip rejected: {}", escaped(name))); };
-  const bool drive_prefix = name.size() >= 2 && name[1] == ':' &&
-                            ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+  const bool drive_prefix =
+      name.size() >= 2 && name[1] == ':' && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
   if ((!name.empty() && is_separator(name.front())) || drive_prefix) return rejected();
 
   fs::path joined = staging;

@@ -14,29 +14,40 @@ using Json = nlohmann::json;
 // The JSON type in words, as the reason for a type error shows it.
 std::string describe(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", value.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
 Result<std::string> required_string(const Json& document, const char* key) {
   const auto it = document.find(key);
   if (it == document.end()) return fail(fmt::format("missing field `{}`", key));
-  if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), key));
+  if (!it->is_string())
+    return fail(fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), key));
   return it->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string(const Json& document, const char* key) {
   const auto it = document.find(key);
   if (it == document.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), key));
+  if (!it->is_string())
+    return fail(fmt::format("invalid type: {}, expected a string (field `{}`)", describe(*it), key));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -56,7 +67,8 @@ Result<std::optional<std::uint64_t>> optional_size(const Json& document, const c
 Result<OtaManifest> parse_manifest(std::string_view text) {
   auto document = parse_json_strict(text);
   if (!document) return fail(document.error());
-  if (!document->is_object()) return fail(fmt::format("invalid type: {}, expected a manifest object", describe(*document)));
+  if (!document->is_object())
+    return fail(fmt::format("invalid type: {}, expected a manifest object", describe(*document)));
 
   auto version = required_string(*document, "version");
   if (!version) return fail(version.error());
@@ -73,8 +85,8 @@ Result<OtaManifest> parse_manifest(std::string_view text) {
   auto manifest_signature = optional_string(*document, "manifestSignature");
   if (!manifest_signature) return fail(manifest_signature.error());
 
-  OtaManifest manifest{std::move(*version), std::move(*min_app_version), std::move(*url), std::move(*sha256),
-                       std::move(*signature), *size};
+  OtaManifest manifest{std::move(*version), std::move(*min_app_version), std::move(*url),
+                       std::move(*sha256),  std::move(*signature),       *size};
   if (!*manifest_signature) return manifest;
   // A signed manifest states its size, so that the download can hold the server to it.
   if (!manifest.size) return fail("missing field `size` (a signed manifest states it)");

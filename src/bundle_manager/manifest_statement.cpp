@@ -51,7 +51,8 @@ Status check_signed_manifest(const OtaManifest& manifest, std::string_view platf
   auto statement = manifest_statement(manifest);
   if (!statement) return fail("manifest signature: " + statement.error());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(statement->data());
-  if (auto verified = verify_signature(std::span(bytes, statement->size()), manifest.signing->signature, public_key_hex);
+  if (auto verified =
+          verify_signature(std::span(bytes, statement->size()), manifest.signing->signature, public_key_hex);
       !verified) {
     return fail("manifest signature: " + verified.error());
   }
@@ -69,9 +70,10 @@ Status check_signed_manifest(const OtaManifest& manifest, std::string_view platf
     return fail(fmt::format("signed manifest has an invalid expires time {}", quillory::quoted(signing.expires)));
   }
   if (now >= *expires) {
-    return fail(fmt::format("signed manifest expired at {} (it is now {}); the distribution server must "
-                            "publish a fresh one",
-                            signing.expires, format_utc(now)));
+    return fail(
+        fmt::format("signed manifest expired at {} (it is now {}); the distribution server must "
+                    "publish a fresh one",
+                    signing.expires, format_utc(now)));
   }
   return {};
 }

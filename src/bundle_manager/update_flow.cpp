@@ -24,9 +24,8 @@ using AttemptOutcome = std::variant<UpToDate, ActiveBundle>;
 // Steps of one attempt; the first failure ends it with its text. Every text from the manifest is shown
 // escaped: until its checks have passed it is anyone's.
 Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::string& app_version,
-                                      const std::optional<ActiveBundle>& cached,
-                                      const OtaReporter& reporter, const UpdateLimits& limits,
-                                      const UpdateProbe& probe) {
+                                      const std::optional<ActiveBundle>& cached, const OtaReporter& reporter,
+                                      const UpdateLimits& limits, const UpdateProbe& probe) {
   const DistributionAccess access{settings.extra_ca_pem, settings.loopback_http};
   auto manifest = fetch_manifest(ManifestFetch{settings.manifest_url(), access, limits.manifest_head_timeout,
                                                limits.manifest_body_timeout, limits.manifest_minimum_speed});
@@ -36,8 +35,7 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
   // The bundle installed now counts, whether or not the file knew of it (it may have come before it).
   if (cached) trust = after_install(std::move(trust), cached->version);
   if (manifest->signing) {
-    if (auto valid = check_signed_manifest(*manifest, kPlatformName, settings.public_key_hex, limits.now());
-        !valid) {
+    if (auto valid = check_signed_manifest(*manifest, kPlatformName, settings.public_key_hex, limits.now()); !valid) {
       return fail(valid.error());
     }
   }
@@ -57,8 +55,8 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
   if (cached && cached->version == manifest->version) return AttemptOutcome(UpToDate{});
   // Another build of the same version (another digest) is tried; this one would only fail again.
   if (failed_before(read_start_history(), manifest->version, manifest->sha256)) {
-    return fail(fmt::format("bundle v{} failed its first start here, and this build is not tried again",
-                            manifest->version));
+    return fail(
+        fmt::format("bundle v{} failed its first start here, and this build is not tried again", manifest->version));
   }
 
   if (auto gate = check_min_app_version(*manifest, app_version, settings.website); !gate) return fail(gate.error());

@@ -89,9 +89,10 @@ Status check_update_trust(const OtaManifest& manifest, const UpdateTrust& trust)
   }
   if (manifest.signing) return {};
   if (trust.highest_version && compare_versions(manifest.version, *trust.highest_version) < 0) {
-    return fail(fmt::format("unsigned manifest names v{}, older than v{} installed before; only a signed manifest "
-                            "may go back to an older version",
-                            escaped(manifest.version), escaped(*trust.highest_version)));
+    return fail(
+        fmt::format("unsigned manifest names v{}, older than v{} installed before; only a signed manifest "
+                    "may go back to an older version",
+                    escaped(manifest.version), escaped(*trust.highest_version)));
   }
   return {};
 }

@@ -20,9 +20,9 @@ constexpr std::string_view kHighScalar = "signature error: Cannot use scalar wit
 constexpr std::string_view kBadEquation = "signature error: Verification equation was not satisfied";
 
 // The order of the Ed25519 base point, 2^252 + 27742317777372353535851937790883648493, little endian.
-constexpr std::array<std::uint8_t, 32> kGroupOrder = {
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr std::array<std::uint8_t, 32> kGroupOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                      0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 // The curve constant d = -121665/121666 mod p.
 constexpr const char* kCurveD = "37095705934669439343138083508754565189542113879843219016388785533085940283555";
@@ -112,9 +112,9 @@ Status verify_signature(std::span<const std::uint8_t> archive, std::string_view 
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), EVP_PKEY_free);
   if (!pkey) return fail(fmt::format("Invalid Ed25519 public key: {}", kBadPoint));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  const bool verified = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                        EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), archive.data(),
-                                         archive.size()) == 1;
+  const bool verified =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature->data(), signature->size(), archive.data(), archive.size()) == 1;
   ERR_clear_error();
   if (!verified) return fail(fmt::format("Ed25519 verification failed: {}", kBadEquation));
   return {};

@@ -26,7 +26,8 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 Status check_min_app_version(const OtaManifest& manifest, std::string_view app_version, std::string_view website);
 
 // A bundle version becomes a directory name, so it must be 1 to 64 bytes of ASCII letters, digits, '+',
-// '-', '.' and '_', not ending in '.' (Windows drops trailing dots from names). Error: "invalid bundle version {}" with the text in quoted form.
+// '-', '.' and '_', not ending in '.' (Windows drops trailing dots from names). Error: "invalid bundle version {}" with
+// the text in quoted form.
 Status check_bundle_version(std::string_view version);
 
 }  // namespace quillory::bundle_manager

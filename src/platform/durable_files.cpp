@@ -19,7 +19,8 @@ Status sync_folders(const fs::path& root) {
   return sync_directory(root);
 }
 
-FileFlusher::FileFlusher(unsigned threads, std::size_t most_waiting) : most_waiting_(std::max<std::size_t>(most_waiting, 1)) {
+FileFlusher::FileFlusher(unsigned threads, std::size_t most_waiting)
+    : most_waiting_(std::max<std::size_t>(most_waiting, 1)) {
   for (unsigned index = 0; index < threads; ++index) {
     try {
       threads_.emplace_back([this] { run(); });

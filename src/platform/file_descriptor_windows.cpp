@@ -16,8 +16,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // No security attributes: the handle is not inheritable, so a child gets only the handles it is given.
 // The permissions have no Windows counterpart; a new file takes the access rules of its folder.
 Result<FileDescriptor> open_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  FileDescriptor file(::CreateFileW(extended_length(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
+  FileDescriptor file(::CreateFileW(extended_length(path).c_str(), access, kShareAll, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return fail(win32::last_error_text());
   return file;
 }
@@ -102,8 +102,8 @@ bool path_names_open_file(const std::filesystem::path& path, NativeFile fd) {
   const auto open_file = identity(fd);
   if (!open_file) return false;
   // Opened for no access at all, which no other opener's sharing can refuse.
-  const FileDescriptor named(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileDescriptor named(
+      ::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!named) return false;
   return identity(named.get()) == open_file;
 }

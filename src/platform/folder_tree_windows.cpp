@@ -21,8 +21,8 @@ bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERR
 template <class Visit>
 bool for_each_entry(const fs::path& folder, Visit visit) {
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return false;
   bool listed = true;
   do {

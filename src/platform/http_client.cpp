@@ -27,11 +27,16 @@ void init_curl_once() {
 
 std::string_view kind_phrase(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::builder: return "builder error";
-    case ErrorKind::request: return "error sending request";
-    case ErrorKind::redirect: return "error following redirect";
-    case ErrorKind::body: return "request or response body error";
-    case ErrorKind::decode: return "error decoding response body";
+    case ErrorKind::builder:
+      return "builder error";
+    case ErrorKind::request:
+      return "error sending request";
+    case ErrorKind::redirect:
+      return "error following redirect";
+    case ErrorKind::body:
+      return "request or response body error";
+    case ErrorKind::decode:
+      return "error decoding response body";
   }
   return "error sending request";
 }
@@ -173,9 +178,9 @@ int check_loopback_http(void* user, char* peer_ip, char*, int, int) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char lower, char c) { return std::tolower(static_cast<unsigned char>(c)) == lower; });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
+           return std::tolower(static_cast<unsigned char>(c)) == lower;
+         });
 }
 
 std::string_view trim_field_space(std::string_view text) {
@@ -249,9 +254,9 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   auto parsed = parse_url(url);
   if (!parsed) return std::unexpected(make_error(ErrorKind::request, url, "invalid URL: " + parsed.error()));
   if (parsed->scheme != "http" && parsed->scheme != "https") {
-    return std::unexpected(make_error(ErrorKind::request, url,
-                                      fmt::format("URL scheme \"{}\" is not allowed (only http and https)",
-                                                  parsed->scheme)));
+    return std::unexpected(
+        make_error(ErrorKind::request, url,
+                   fmt::format("URL scheme \"{}\" is not allowed (only http and https)", parsed->scheme)));
   }
   if (options.schemes == Schemes::https_only && parsed->scheme != "https") {
     const std::string reason = fmt::format("URL scheme \"{}\" is not allowed ({})", parsed->scheme, kOnlyHttps);
@@ -312,8 +317,8 @@ std::expected<ResponseStream, Error> open(const std::string& url, const ClientOp
   }
 
   bool timed_out = false;
-  auto driven = self->drive(deadline_after(start, options.head_timeout), [self] { return self->head_complete; },
-                            timed_out);
+  auto driven = self->drive(
+      deadline_after(start, options.head_timeout), [self] { return self->head_complete; }, timed_out);
   if (!driven) return std::unexpected(make_error(ErrorKind::request, url, curl_multi_strerror(driven.error())));
   if (timed_out) return std::unexpected(make_error(ErrorKind::request, url, kTimedOut));
   if (!self->head_complete) {
@@ -366,7 +371,8 @@ std::expected<std::size_t, Error> ResponseStream::read(std::span<std::uint8_t> b
   const auto deadline = earlier(deadline_after(Clock::now(), t.options.read_timeout), t.body_deadline);
   bool timed_out = false;
   if (!t.finished) {
-    auto driven = t.drive(deadline, [&t] { return t.filled > 0; }, timed_out);
+    auto driven = t.drive(
+        deadline, [&t] { return t.filled > 0; }, timed_out);
     if (!driven) return std::unexpected(make_error(ErrorKind::body, t.url, curl_multi_strerror(driven.error())));
   }
   if (t.filled > 0) return t.filled;

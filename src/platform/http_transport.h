@@ -22,7 +22,8 @@ class TransportSettings {
 };
 
 // Sets the options on the handle for a request to `url`; the error is the reason alone.
-std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
-    CURL* easy, const ParsedUrl& url, const ClientOptions& options);
+std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(CURL* easy,
+                                                                                        const ParsedUrl& url,
+                                                                                        const ClientOptions& options);
 
 }  // namespace quillory::http

@@ -57,8 +57,8 @@ CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
 }  // namespace
 
 // The proxy comes from the user's environment, which libcurl reads itself.
-std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
-    CURL* easy, const ParsedUrl&, const ClientOptions& options) {
+std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(CURL* easy, const ParsedUrl&,
+                                                                                        const ClientOptions& options) {
   if (options.extra_ca_pem.empty()) return nullptr;
   auto certificates = load_certificates(options.extra_ca_pem);
   if (!certificates) return std::unexpected(certificates.error());

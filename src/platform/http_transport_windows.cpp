@@ -67,8 +67,9 @@ std::expected<std::string, std::string> system_roots_and(const std::string& extr
 
 // Windows users set their proxy in the system's settings, not in the environment, so it is read from
 // there for every request to another machine, automatic configuration included.
-std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(
-    CURL* easy, const ParsedUrl& url, const ClientOptions& options) {
+std::expected<std::unique_ptr<TransportSettings>, std::string> apply_transport_settings(CURL* easy,
+                                                                                        const ParsedUrl& url,
+                                                                                        const ClientOptions& options) {
   if (is_loopback_host(url.host)) curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, refuse_at_once);
   // Schannel fails a request whose certificate's revocation cannot be checked: offline networks and
   // inspecting proxies that block the revocation servers would never see an update. A revoked certificate

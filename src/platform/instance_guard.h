@@ -78,8 +78,8 @@ class HandoverListener {
 };
 
 enum class HandoverDelivery {
-  delivered,          // the running instance answered
-  nobody_listening,   // no socket or window, nobody accepts on the socket, or it went before answering
+  delivered,         // the running instance answered
+  nobody_listening,  // no socket or window, nobody accepts on the socket, or it went before answering
 };
 
 // Sends one message and waits for the answer; the whole exchange gets at most `limit`. On Windows the

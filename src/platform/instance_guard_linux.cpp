@@ -104,8 +104,8 @@ struct HandoverListener::State {
       const int key = fd.get();
       Connection& connection = self->connections[key];
       connection.fd = std::move(fd);
-      connection.watch = g_unix_fd_add(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                       &State::on_readable, self);
+      connection.watch =
+          g_unix_fd_add(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &State::on_readable, self);
       connection.deadline = g_timeout_add_full(
           G_PRIORITY_DEFAULT, kPeerSilenceLimitMs,
           [](gpointer data) -> gboolean {
@@ -117,7 +117,8 @@ struct HandoverListener::State {
             }
             return G_SOURCE_REMOVE;
           },
-          new std::pair<State*, int>(self, key), [](gpointer data) { delete static_cast<std::pair<State*, int>*>(data); });
+          new std::pair<State*, int>(self, key),
+          [](gpointer data) { delete static_cast<std::pair<State*, int>*>(data); });
     }
     return G_SOURCE_CONTINUE;
   }
@@ -207,9 +208,7 @@ bool limit_socket_to(int fd, Clock::time_point deadline) {
   return true;
 }
 
-std::string timed_out(std::string_view step) {
-  return fmt::format("{}: {}", step, system_error_text(ETIMEDOUT));
-}
+std::string timed_out(std::string_view step) { return fmt::format("{}: {}", step, system_error_text(ETIMEDOUT)); }
 
 }  // namespace
 

@@ -64,8 +64,7 @@ HandoverListener::~HandoverListener() {
   ::UnregisterClassW(state_->window_class.c_str(), ::GetModuleHandleW(nullptr));
 }
 
-Result<std::unique_ptr<HandoverListener>> HandoverListener::start(const InstanceNames& names,
-                                                                  OnMessage on_message) {
+Result<std::unique_ptr<HandoverListener>> HandoverListener::start(const InstanceNames& names, OnMessage on_message) {
   auto state = std::make_unique<State>();
   state->window_class = win32::to_wide(names.window_class);
   state->on_message = std::move(on_message);
@@ -81,8 +80,8 @@ Result<std::unique_ptr<HandoverListener>> HandoverListener::start(const Instance
   // No taskbar entry, never the focus, nothing to see: a tool window of size 0 that only takes messages.
   const std::wstring title = win32::to_wide(names.window_title);
   state->window = ::CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TRANSPARENT | WS_EX_LAYERED | WS_EX_TOOLWINDOW,
-                                    state->window_class.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
-                                    module, state.get());
+                                    state->window_class.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module,
+                                    state.get());
   if (state->window == nullptr) {
     const std::string error = win32::last_error_text();
     ::UnregisterClassW(state->window_class.c_str(), module);

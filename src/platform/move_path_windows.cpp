@@ -16,7 +16,8 @@ Status move_path(const std::filesystem::path& from, const std::filesystem::path&
   std::chrono::milliseconds pause{20};
   for (;;) {
     // Write-through returns only once the rename is on the disk, so no separate flush of the folder.
-    if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
     const DWORD error = ::GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
     const auto now = std::chrono::steady_clock::now();

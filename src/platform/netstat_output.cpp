@@ -66,8 +66,7 @@ std::optional<std::int32_t> parse_pid(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::int32_t> netstat_listening_pids(std::string_view output, std::uint16_t port,
-                                                 std::int32_t own_pid) {
+std::vector<std::int32_t> netstat_listening_pids(std::string_view output, std::uint16_t port, std::int32_t own_pid) {
   std::string port_suffix = ":";
   port_suffix += std::to_string(port);
   std::vector<std::int32_t> pids;

@@ -15,7 +15,6 @@ namespace quillory::platform {
 // The state column is not read, so a localized state of one word is fine and one of two words is not.
 // Fields are split at Unicode whitespace as the output decodes from UTF-8, invalid bytes being
 // ordinary characters. Never fails: anything else gives no ids.
-std::vector<std::int32_t> netstat_listening_pids(std::string_view output, std::uint16_t port,
-                                                 std::int32_t own_pid);
+std::vector<std::int32_t> netstat_listening_pids(std::string_view output, std::uint16_t port, std::int32_t own_pid);
 
 }  // namespace quillory::platform

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/environment.h"
 #include "base/result.h"
+#include "platform/environment.h"
 
 namespace quillory::paths {
 

@@ -17,7 +17,7 @@ std::vector<pid_t> port_holders(std::uint16_t port) { return pids_listening_on(p
 bool port_still_held(std::uint16_t port) { return !port_holders(port).empty() || has_listening_socket(port); }
 
 ProcessOwner process_owner(pid_t pid) {
-  struct stat entry{};
+  struct stat entry {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &entry) != 0) return ProcessOwner::unknown;
   return entry.st_uid == ::getuid() ? ProcessOwner::this_user : ProcessOwner::other_user;
 }

@@ -37,7 +37,6 @@ std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& to
 // Runs taskkill on the process and its tree and waits for it to end, unless the process is `launcher`, one
 // of its ancestors or descendants, or the system's (0 and 4): those are never stopped, whatever holds the
 // port. True when taskkill ran. Its exit status and output are ignored.
-bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools = {},
-                   pid_t launcher = current_process_id());
+bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools = {}, pid_t launcher = current_process_id());
 
 }  // namespace quillory::platform

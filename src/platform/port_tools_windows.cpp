@@ -19,8 +19,7 @@ std::string run_capturing(const std::filesystem::path& program, std::vector<std:
   FileDescriptor output_read(read_raw);
   FileDescriptor output_write(write_raw);
 
-  SpawnRequest request{.program = program, .arguments = std::move(arguments),
-                       .environment = current_environment()};
+  SpawnRequest request{.program = program, .arguments = std::move(arguments), .environment = current_environment()};
   request.stdout_fd = output_write.get();
   auto child = spawn(request);
   // Our copy of the write end goes, so that the read below ends when the tool's does.
@@ -47,7 +46,8 @@ std::filesystem::path system_program(std::string_view file_name) {
 }
 
 std::vector<ProcessId> netstat_listeners(std::uint16_t port, const PortTools& tools) {
-  return netstat_listening_pids(run_capturing(tools.netstat, {"-ano"}), port, static_cast<ProcessId>(current_process_id()));
+  return netstat_listening_pids(run_capturing(tools.netstat, {"-ano"}), port,
+                                static_cast<ProcessId>(current_process_id()));
 }
 
 bool taskkill_tree(ProcessId pid, bool force, const PortTools& tools, pid_t launcher) {

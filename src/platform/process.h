@@ -93,8 +93,8 @@ class ChildProcess {
 };
 
 // Starts the child. On Windows it gets no console window and belongs to a job of the launcher that the
-// system ends together with the launcher, so it never outlives it. The error is the system's text for why it could not be run, including a program
-// that is missing or cannot be executed.
+// system ends together with the launcher, so it never outlives it. The error is the system's text for why it could not
+// be run, including a program that is missing or cannot be executed.
 Result<ChildProcess> spawn(const SpawnRequest& request);
 
 // This process's environment as "NAME=value" entries, in order.

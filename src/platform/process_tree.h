@@ -7,8 +7,8 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 

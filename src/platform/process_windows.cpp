@@ -27,8 +27,7 @@ HANDLE launcher_job() {
 
 Result<FileDescriptor> inheritable_copy(HANDLE handle) {
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return fail(win32::last_error_text());
   }
   return FileDescriptor(copy);
@@ -36,8 +35,8 @@ Result<FileDescriptor> inheritable_copy(HANDLE handle) {
 
 Result<FileDescriptor> null_device() {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  FileDescriptor device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                              OPEN_EXISTING, 0, nullptr));
+  FileDescriptor device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr));
   if (!device) return fail(win32::last_error_text());
   return device;
 }
@@ -99,8 +98,8 @@ Result<std::wstring> search_path(const std::wstring& name) {
   if (path.empty()) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
   std::wstring found(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::SearchPathW(path.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()),
-                                       found.data(), nullptr);
+    const DWORD length =
+        ::SearchPathW(path.c_str(), name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
     if (length == 0) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
     if (length < found.size()) {
       found.resize(length);
@@ -176,8 +175,8 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   HANDLE inherited[] = {stdin_read.get(), out->get(), err->get()};
   AttributeList attributes(1);
   if (attributes.get() == nullptr ||
-      !::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
+      !::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                   nullptr, nullptr)) {
     return fail(win32::last_error_text());
   }
 
@@ -202,9 +201,8 @@ Result<ChildProcess> spawn(const SpawnRequest& request) {
   PROCESS_INFORMATION info{};
   // Suspended until it is in the job, so not even its first instructions run outside.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
-  if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), directory.empty() ? nullptr : directory.c_str(),
-                        &startup.StartupInfo, &info)) {
+  if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+                        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info)) {
     return fail(win32::last_error_text());
   }
   FileDescriptor process(info.hProcess);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/environment.h"
 #include "base/result.h"
+#include "platform/environment.h"
 
 namespace quillory::platform {
 

@@ -29,8 +29,8 @@ class GlobalText {
 // answer holds a request back for seconds at most.
 HINTERNET auto_proxy_session() {
   static const HINTERNET session = [] {
-    HINTERNET made = ::WinHttpOpen(L"Quillory", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                   WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET made =
+        ::WinHttpOpen(L"Quillory", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (made != nullptr) ::WinHttpSetTimeouts(made, 5'000, 5'000, 5'000, 5'000);
     return made;
   }();

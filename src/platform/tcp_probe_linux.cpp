@@ -26,7 +26,8 @@ bool tcp_connects(const std::string& ipv4_address, std::uint16_t port, std::chro
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     pollfd watch{fd, POLLOUT, 0};
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() < 0) break;
       const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;

@@ -26,7 +26,7 @@ std::string AppCore::answer_bridge_message(Window& window, std::string_view text
       .window = window,
       .args = call->args,
       .access = shown_access == PageAccess::local && heading_access == PageAccess::local ? PageAccess::local
-                                                                                           : PageAccess::remote,
+                                                                                         : PageAccess::remote,
   };
   auto result = dispatch_command(commands, call->command, context);
   return result ? encode_success(*result) : encode_failure(result.error());

@@ -115,8 +115,8 @@ class Application {
 
   AppHandle handle() const;
 
-  // Starts the platform's shell, runs the setup step and reports `ready`; the caller then runs the loop itself. Tests use
-  // this to drive the loop step by step.
+  // Starts the platform's shell, runs the setup step and reports `ready`; the caller then runs the loop itself. Tests
+  // use this to drive the loop step by step.
   void start(RunEventCallback on_event);
   bool exit_requested() const;
   // Reports `exit` and runs the plug-ins' exit handling, last plug-in first. Once only.

@@ -91,17 +91,19 @@ Status AppHandle::run_on_ui(std::function<void(const AppHandle& app)> task) cons
 Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
   auto& core = *core_;
   if (!core.gtk_ready) return fail("no display to open windows on");
-  if (core.windows.contains(options.label)) return fail(fmt::format("a window labelled {} already exists", options.label));
+  if (core.windows.contains(options.label))
+    return fail(fmt::format("a window labelled {} already exists", options.label));
   core.ensure_web_context();
   AppCore* raw = core_.get();
   auto window = Window::create(
-      options, WindowServices{
-                   .web_context = core.web_context.get(),
-                   .network_session = core.network_session.get(),
-                   .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
-                   .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
-                   .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
-               });
+      options,
+      WindowServices{
+          .web_context = core.web_context.get(),
+          .network_session = core.network_session.get(),
+          .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
+          .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
+          .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
+      });
   if (!window) return fail(window.error());
   Window* created = core.keep_window(std::move(*window));
   if (core.gtk_app) gtk_window_set_application(created->gtk_window(), core.gtk_app.get());

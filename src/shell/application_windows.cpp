@@ -96,11 +96,11 @@ Status AppHandle::run_on_ui(std::function<void(const AppHandle& app)> task) cons
 Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
   auto& core = *core_;
   if (core.task_window == nullptr) return fail("the application has not started");
-  if (core.windows.contains(options.label)) return fail(fmt::format("a window labelled {} already exists", options.label));
+  if (core.windows.contains(options.label))
+    return fail(fmt::format("a window labelled {} already exists", options.label));
   if (!core.webview_host) {
-    auto host = WebView2Host::open(core.config.website_data
-                                       ? std::optional<std::filesystem::path>(core.config.website_data->data)
-                                       : std::nullopt);
+    auto host = WebView2Host::open(
+        core.config.website_data ? std::optional<std::filesystem::path>(core.config.website_data->data) : std::nullopt);
     if (!host) {
       core.end_without_windows(host.error());
       return fail(host.error().text);
@@ -109,14 +109,15 @@ Result<Window*> AppHandle::create_window(const WindowOptions& options) const {
   }
   AppCore* raw = core_.get();
   auto window = Window::create(
-      options, WindowServices{
-                   .webview_host = core.webview_host,
-                   .assets = core.config.assets,
-                   .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
-                   .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
-                   .on_webview_failed = [raw](Window& w, const WebViewFailure& failure) { raw->webview_failed(w, failure); },
-                   .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
-               });
+      options,
+      WindowServices{
+          .webview_host = core.webview_host,
+          .assets = core.config.assets,
+          .on_bridge_message = [raw](Window& w, std::string_view text) { return raw->answer_bridge_message(w, text); },
+          .on_destroyed = [raw](Window& w) { raw->window_destroyed(w); },
+          .on_webview_failed = [raw](Window& w, const WebViewFailure& failure) { raw->webview_failed(w, failure); },
+          .navigation = {.own_pages = core.config.access, .open_externally = core.config.open_externally},
+      });
   if (!window) return fail(window.error());
   Window* created = core.keep_window(std::move(*window));
   // Shown as the program was asked to start (a shortcut may say minimised or maximised).
@@ -128,12 +129,13 @@ namespace detail {
 
 void AppCore::end_without_windows(const WebViewFailure& failure) {
   // Once the caller's step is over: the message box waits for the user.
-  [[maybe_unused]] auto told = post_task(shared_from_this(), [this, notice = window_failure_notice(config.info.name, failure)] {
-    // The exit comes first: what runs is stopped, and later starts wait for this instance to end rather
-    // than hand over to one that nobody can see. Once the user has read the notice the process ends.
-    begin_exit(1);
-    if (config.tell_user) config.tell_user(config.info.name, notice);
-  });
+  [[maybe_unused]] auto told =
+      post_task(shared_from_this(), [this, notice = window_failure_notice(config.info.name, failure)] {
+        // The exit comes first: what runs is stopped, and later starts wait for this instance to end rather
+        // than hand over to one that nobody can see. Once the user has read the notice the process ends.
+        begin_exit(1);
+        if (config.tell_user) config.tell_user(config.info.name, notice);
+      });
 }
 
 void AppCore::webview_failed(Window& window, const WebViewFailure& failure) {

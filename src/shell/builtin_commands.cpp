@@ -11,7 +11,8 @@ namespace {
 Result<std::string> event_name_arg(const CommandContext& context, std::string_view command) {
   if (context.args.is_object()) {
     const auto event = context.args.find("event");
-    if (event != context.args.end() && event->is_string() && is_valid_event_name(event->get_ref<const std::string&>())) {
+    if (event != context.args.end() && event->is_string() &&
+        is_valid_event_name(event->get_ref<const std::string&>())) {
       return event->get<std::string>();
     }
   }
@@ -37,7 +38,8 @@ CommandTable builtin_commands() {
     auto event = event_name_arg(context, "event_unlisten");
     if (!event) return fail(event.error());
     const auto id = context.args.find("id");
-    if (id == context.args.end() || !id->is_number_unsigned()) return fail("event_unlisten: \"id\" must be a listener id");
+    if (id == context.args.end() || !id->is_number_unsigned())
+      return fail("event_unlisten: \"id\" must be a listener id");
     context.window.remove_listener(*event, id->get<std::uint64_t>());
     return nullptr;
   };
@@ -53,9 +55,7 @@ CommandTable builtin_commands() {
 
   table["app_name"] = [](const CommandContext& context) -> Result<Json> { return context.app.info().name; };
   table["app_version"] = [](const CommandContext& context) -> Result<Json> { return context.app.info().version; };
-  table["app_identifier"] = [](const CommandContext& context) -> Result<Json> {
-    return context.app.info().identifier;
-  };
+  table["app_identifier"] = [](const CommandContext& context) -> Result<Json> { return context.app.info().identifier; };
 
   table["window_title"] = window_query([](Window& window) -> Json { return window.title(); });
   table["window_inner_size"] = window_query([](Window& window) -> Json {

@@ -35,8 +35,8 @@ struct Follower {
                                          ? dark_preference(g_variant_get_uint32(inner))
                                          : std::nullopt;
     g_variant_unref(inner);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? static_cast<gboolean>(*dark) : gtk_own_preference,
-                 nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme",
+                 dark ? static_cast<gboolean>(*dark) : gtk_own_preference, nullptr);
   }
 };
 
@@ -53,8 +53,9 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
 }
 
 GVariant* read_setting(GDBusConnection* bus, const char* method, GError** error) {
-  return g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kSettings, method, g_variant_new("(ss)", kNamespace, kKey),
-                                     G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error);
+  return g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kSettings, method,
+                                     g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
+                                     G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, error);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ void send_away(std::string_view window, std::string_view target, NavigationVerdi
     return;
   }
   if (verdict == NavigationVerdict::refuse) {
-    logs::shell().warn("window {} refused to open {}: only web and mail addresses are handed to other programs",
-                       window, logged);
+    logs::shell().warn("window {} refused to open {}: only web and mail addresses are handed to other programs", window,
+                       logged);
     return;
   }
   if (!open_externally) {

@@ -55,8 +55,8 @@ NavigationVerdict decide_navigation(const AccessPolicy& own_pages, std::string_v
 std::vector<std::size_t> entries_left_out(std::span<const MenuEntry> menu) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> left_out;
-  bool after_entry = false;        // an entry is kept before this point
-  std::size_t separator = kNone;   // a separator kept only if an entry follows it
+  bool after_entry = false;       // an entry is kept before this point
+  std::size_t separator = kNone;  // a separator kept only if an entry follows it
   for (std::size_t at = 0; at < menu.size(); ++at) {
     if (!menu[at].separator) {
       if (menu[at].command != BrowserCommand::other) {

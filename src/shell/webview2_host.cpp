@@ -58,13 +58,15 @@ std::expected<std::shared_ptr<WebView2Host>, WebViewFailure> WebView2Host::open(
   // Only the copy beside the program: the loader is never looked for on the search path or in the
   // current folder, where anybody could have put one.
   HMODULE loader = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
-  if (loader == nullptr) return failed(WebViewFailureKind::other, "load WebView2Loader.dll: " + win32::last_error_text());
+  if (loader == nullptr)
+    return failed(WebViewFailureKind::other, "load WebView2Loader.dll: " + win32::last_error_text());
   std::shared_ptr<WebView2Host> host(new WebView2Host());
   host->loader_ = loader;
   host->user_data_ = std::move(user_data);
 
   const auto available = loader_function<AvailableVersion>(loader, "GetAvailableCoreWebView2BrowserVersionString");
-  if (available == nullptr || loader_function<CreateEnvironment>(loader, "CreateCoreWebView2EnvironmentWithOptions") == nullptr) {
+  if (available == nullptr ||
+      loader_function<CreateEnvironment>(loader, "CreateCoreWebView2EnvironmentWithOptions") == nullptr) {
     return failed(WebViewFailureKind::other, "WebView2Loader.dll lacks the functions of its own SDK");
   }
   LPWSTR version = nullptr;
@@ -93,14 +95,14 @@ void WebView2Host::create_controller(HWND window, ControllerReady ready) {
   const auto create = loader_function<CreateEnvironment>(loader_, "CreateCoreWebView2EnvironmentWithOptions");
   const std::wstring user_data = user_data_ ? user_data_->wstring() : std::wstring();
   std::weak_ptr<WebView2Host> weak = weak_from_this();
-  const HRESULT started = create(
-      nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr,
-      EnvironmentCreated::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                               [weak](HRESULT result, ICoreWebView2Environment* environment) {
-                                 if (auto host = weak.lock()) host->environment_created(result, environment);
-                                 return S_OK;
-                               })
-          .Get());
+  const HRESULT started =
+      create(nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr,
+             EnvironmentCreated::make(IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                      [weak](HRESULT result, ICoreWebView2Environment* environment) {
+                                        if (auto host = weak.lock()) host->environment_created(result, environment);
+                                        return S_OK;
+                                      })
+                 .Get());
   if (FAILED(started)) environment_created(started, nullptr);
 }
 
@@ -128,18 +130,20 @@ void WebView2Host::environment_created(HRESULT result, ICoreWebView2Environment*
 
 void WebView2Host::make_controller(HWND window, ControllerReady ready) {
   auto shared_ready = std::make_shared<ControllerReady>(std::move(ready));
-  const HRESULT started = (*environment_)->CreateCoreWebView2Controller(
-      window, ControllerCreated::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                      [shared_ready](HRESULT result, ICoreWebView2Controller* controller) {
-                                        if (SUCCEEDED(result) && controller != nullptr) {
-                                          (*shared_ready)(ComPtr<ICoreWebView2Controller>(controller));
-                                        } else {
-                                          (*shared_ready)(fail(hresult_text("create the webview",
-                                                                            FAILED(result) ? result : E_UNEXPECTED)));
-                                        }
-                                        return S_OK;
-                                      })
-                  .Get());
+  const HRESULT started =
+      (*environment_)
+          ->CreateCoreWebView2Controller(
+              window, ControllerCreated::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                              [shared_ready](HRESULT result, ICoreWebView2Controller* controller) {
+                                                if (SUCCEEDED(result) && controller != nullptr) {
+                                                  (*shared_ready)(ComPtr<ICoreWebView2Controller>(controller));
+                                                } else {
+                                                  (*shared_ready)(fail(hresult_text(
+                                                      "create the webview", FAILED(result) ? result : E_UNEXPECTED)));
+                                                }
+                                                return S_OK;
+                                              })
+                          .Get());
   if (FAILED(started)) (*shared_ready)(fail(hresult_text("create the webview", started)));
 }
 

@@ -31,7 +31,8 @@ inline constexpr std::string_view kWebView2RuntimePage = "https://developer.micr
 inline constexpr std::string_view kWebView2RuntimeMissing = "the Microsoft Edge WebView2 Runtime is not installed";
 
 // The reason a window cannot be made with a runtime that lacks what the shell calls.
-inline constexpr std::string_view kWebView2RuntimeTooOld = "the Microsoft Edge WebView2 Runtime is older than this program needs";
+inline constexpr std::string_view kWebView2RuntimeTooOld =
+    "the Microsoft Edge WebView2 Runtime is older than this program needs";
 
 // What the user reads when no window can be made at all; `product` names the program.
 std::string window_failure_notice(std::string_view product, const WebViewFailure& failure);
@@ -67,9 +68,10 @@ class WebView2Host : public std::enable_shared_from_this<WebView2Host> {
   using ControllerReady = std::function<void(Result<ComPtr<ICoreWebView2Controller>> controller)>;
 
   // Loads the loader and asks it for an installed runtime; fails as runtime_missing, with
-  // kWebView2RuntimeMissing, when there is none. The webviews keep their data in `user_data` (the loader's default, beside the program,
-  // when none is given).
-  static std::expected<std::shared_ptr<WebView2Host>, WebViewFailure> open(std::optional<std::filesystem::path> user_data);
+  // kWebView2RuntimeMissing, when there is none. The webviews keep their data in `user_data` (the loader's default,
+  // beside the program, when none is given).
+  static std::expected<std::shared_ptr<WebView2Host>, WebViewFailure> open(
+      std::optional<std::filesystem::path> user_data);
   ~WebView2Host();
   WebView2Host(const WebView2Host&) = delete;
   WebView2Host& operator=(const WebView2Host&) = delete;

@@ -44,11 +44,11 @@ namespace quillory::shell {
 struct WindowOptions {
   std::string label;
   std::string title;
-  int width = 800;   // initial content size, in logical pixels
+  int width = 800;  // initial content size, in logical pixels
   int height = 600;
   int min_width = 0;  // smallest content size; 0 leaves it to the content
   int min_height = 0;
-  std::string page;  // an embedded page ("index.html") or a full URL
+  std::string page;       // an embedded page ("index.html") or a full URL
   std::string icon_name;  // from the icon theme, as installed beside the desktop entry; empty for none
 };
 

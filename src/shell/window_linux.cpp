@@ -59,7 +59,8 @@ struct Window::Native {
                                     gpointer self);
   static void on_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
-  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self);
   // Leaves out the entries of a web browser's own controls.
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                                   gpointer self);
@@ -87,11 +88,11 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, Win
   // Both halves of the bridge go into top frames only; the privileged half into its own world, which is
   // also the only world that sees the message channel.
   self->native_->content_manager.reset(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(self->native_->content_manager.get(), kBridgeChannel,
-                                                                         kBridgeWorld);
-  WebKitUserScript* privileged = webkit_user_script_new_for_world(
-      kPrivilegedBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(self->native_->content_manager.get(),
+                                                                         kBridgeChannel, kBridgeWorld);
+  WebKitUserScript* privileged =
+      webkit_user_script_new_for_world(kPrivilegedBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   WebKitUserScript* page = webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->native_->content_manager.get(), privileged);
@@ -102,19 +103,20 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, Win
                    G_CALLBACK(&Native::on_script_message), self.get());
 
   // A new widget's reference is floating; sunk, it is the one the holder keeps.
-  gpointer webview = g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
-                                  "web-context", self->services_.web_context,             //
-                                  "network-session", self->services_.network_session,     //
+  gpointer webview = g_object_new(WEBKIT_TYPE_WEB_VIEW,                                          //
+                                  "web-context", self->services_.web_context,                    //
+                                  "network-session", self->services_.network_session,            //
                                   "user-content-manager", self->native_->content_manager.get(),  //
                                   nullptr);
   self->native_->webview.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(webview)));
   g_signal_connect(self->native_->webview.get(), "load-changed", G_CALLBACK(&Native::on_load_changed), self.get());
-  g_signal_connect(self->native_->webview.get(), "web-process-terminated", G_CALLBACK(&Native::on_web_process_terminated),
-                   self.get());
+  g_signal_connect(self->native_->webview.get(), "web-process-terminated",
+                   G_CALLBACK(&Native::on_web_process_terminated), self.get());
   g_signal_connect(self->native_->webview.get(), "context-menu", G_CALLBACK(&Native::on_context_menu), self.get());
   if (options.min_width > 0 || options.min_height > 0) {
     // The webview is the whole content, so its smallest size is the window's smallest content size.
-    gtk_widget_set_size_request(GTK_WIDGET(self->native_->webview.get()), options.min_width > 0 ? options.min_width : -1,
+    gtk_widget_set_size_request(GTK_WIDGET(self->native_->webview.get()),
+                                options.min_width > 0 ? options.min_width : -1,
                                 options.min_height > 0 ? options.min_height : -1);
   }
 
@@ -134,7 +136,8 @@ Result<std::unique_ptr<Window>> Window::create(const WindowOptions& options, Win
   g_signal_connect(self->native_->presses.get(), "pressed", G_CALLBACK(&Native::on_pressed), self.get());
   gtk_widget_add_controller(GTK_WIDGET(self->native_->window), GTK_EVENT_CONTROLLER(self->native_->presses.get()));
 
-  self->native_->navigation = std::make_unique<NavigationGuard>(self->native_->webview.get(), self->label_, self->services_.navigation);
+  self->native_->navigation =
+      std::make_unique<NavigationGuard>(self->native_->webview.get(), self->label_, self->services_.navigation);
   self->native_->navigation->load(page_address(options.page));
   return Result<std::unique_ptr<Window>>(std::move(self));
 }
@@ -174,12 +177,12 @@ Status Window::navigate_with_cookie(std::string_view url, SessionCookie cookie) 
   WebKitCookieManager* cookies =
       webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(native_->webview.get()));
   // A max-age of -1: a session cookie, which the store never writes to disk.
-  SoupCookie* made = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                     cookie.path.c_str(), -1);
+  SoupCookie* made =
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);
   soup_cookie_set_http_only(made, TRUE);
   soup_cookie_set_same_site_policy(made, SOUP_SAME_SITE_POLICY_STRICT);
-  auto* load = new Native::CookieLoad{.window = alive_, .url = std::string(url), .load = ++native_->program_loads,
-                              .domain = cookie.domain};
+  auto* load = new Native::CookieLoad{
+      .window = alive_, .url = std::string(url), .load = ++native_->program_loads, .domain = cookie.domain};
   native_->cookie_load_uri = load->url;
   webkit_cookie_manager_add_cookie(cookies, made, nullptr, &Native::on_cookie_stored, load);
   soup_cookie_free(made);
@@ -198,7 +201,8 @@ void Window::Native::on_cookie_stored(GObject* manager, GAsyncResult* result, gp
   Window& window = **owner;
   if (window.destroyed_ || window.native_->program_loads != load->load) return;
   // Loaded all the same: the page then says itself what it makes of a request without the cookie.
-  if (!stored) logs::shell().warn("window {} could not store its cookie for {}: {}", window.label_, load->domain, reason);
+  if (!stored)
+    logs::shell().warn("window {} could not store its cookie for {}: {}", window.label_, load->domain, reason);
   window.native_->cookie_load_uri.clear();
   window.native_->navigation->load(load->url);
 }
@@ -230,8 +234,9 @@ Status Window::start_dragging() {
   double dx = 0;
   double dy = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(native_->window), &dx, &dy);
-  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), native_->last_press.device, static_cast<int>(native_->last_press.button),
-                          native_->last_press.x + dx, native_->last_press.y + dy, native_->last_press.time);
+  gdk_toplevel_begin_move(GDK_TOPLEVEL(surface), native_->last_press.device,
+                          static_cast<int>(native_->last_press.button), native_->last_press.x + dx,
+                          native_->last_press.y + dy, native_->last_press.time);
   return {};
 }
 
@@ -249,7 +254,8 @@ std::string Window::title() const {
 }
 
 InnerSize Window::inner_size() const {
-  return {.width = gtk_widget_get_width(GTK_WIDGET(native_->webview.get())), .height = gtk_widget_get_height(GTK_WIDGET(native_->webview.get()))};
+  return {.width = gtk_widget_get_width(GTK_WIDGET(native_->webview.get())),
+          .height = gtk_widget_get_height(GTK_WIDGET(native_->webview.get()))};
 }
 
 double Window::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(native_->window)); }
@@ -276,7 +282,7 @@ void Window::Native::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
 }
 
 gboolean Window::Native::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer data) {
+                                           gpointer data) {
   auto* self = static_cast<Window*>(data);
   char* text = jsc_value_to_string(value);
   const std::string message = text != nullptr ? text : "";
@@ -321,7 +327,8 @@ gboolean Window::Native::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
-gboolean Window::Native::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+gboolean Window::Native::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                   gpointer data) {
   auto* self = static_cast<Window*>(data);
   logs::shell().warn("the web process of window {} ended ({})", self->label_,
                      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended by the system");

@@ -10,7 +10,8 @@ int physical(int logical, double scale) { return static_cast<int>(std::lround(lo
 
 }  // namespace
 
-WindowPlacement place_window(PixelRect work_area, PixelSize frame, PixelSize content, PixelSize min_content, double scale) {
+WindowPlacement place_window(PixelRect work_area, PixelSize frame, PixelSize content, PixelSize min_content,
+                             double scale) {
   const int width = std::min(physical(content.width, scale) + frame.width, work_area.width);
   const int height = std::min(physical(content.height, scale) + frame.height, work_area.height);
   const auto smallest = [&](int logical, int border, int room) {

@@ -19,13 +19,14 @@ struct PixelSize {
 };
 
 struct WindowPlacement {
-  PixelRect outer;       // the window with its frame, in physical pixels
-  PixelSize min_outer;   // the smallest the user may make it, in physical pixels; never beyond the work area
+  PixelRect outer;      // the window with its frame, in physical pixels
+  PixelSize min_outer;  // the smallest the user may make it, in physical pixels; never beyond the work area
 };
 
 // `work_area` and `frame` (how much wider and taller the frame is than its content) in physical pixels;
 // `content` and `min_content` in logical pixels, `scale` physical pixels per logical pixel. A zero minimum
 // leaves that side to the content.
-WindowPlacement place_window(PixelRect work_area, PixelSize frame, PixelSize content, PixelSize min_content, double scale);
+WindowPlacement place_window(PixelRect work_area, PixelSize frame, PixelSize content, PixelSize min_content,
+                             double scale);
 
 }  // namespace quillory::shell

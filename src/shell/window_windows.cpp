@@ -45,10 +45,11 @@ template <class Source, class Interface, class Args>
 void listen(Source* source, HRESULT (STDMETHODCALLTYPE Source::*add)(Interface*, EventRegistrationToken*),
             const IID& iid, Window* window, HRESULT (Window::*handler)(ICoreWebView2*, Args*)) {
   EventRegistrationToken token{};
-  (source->*add)(Handler<Interface, ICoreWebView2*, Args*>::make(
-                     iid, [window, handler](ICoreWebView2* sender, Args* args) { return (window->*handler)(sender, args); })
-                     .Get(),
-                 &token);
+  (source->*add)(
+      Handler<Interface, ICoreWebView2*, Args*>::make(
+          iid, [window, handler](ICoreWebView2* sender, Args* args) { return (window->*handler)(sender, args); })
+          .Get(),
+      &token);
 }
 
 // One of the runtime's later interfaces on an object, if the runtime has it.
@@ -80,9 +81,10 @@ void serve_asset(const AssetTable* assets, ICoreWebView2Environment* environment
   LPWSTR raw = nullptr;
   if (FAILED(args->get_Request(&request)) || FAILED(request->get_Uri(&raw))) return;
   const auto url = parse_url(take_string(raw));
-  const auto path = url && assets != nullptr
-                        ? resolve_asset_path(url->path, [&](std::string_view candidate) { return assets->contains(candidate); })
-                        : std::nullopt;
+  const auto path =
+      url && assets != nullptr
+          ? resolve_asset_path(url->path, [&](std::string_view candidate) { return assets->contains(candidate); })
+          : std::nullopt;
   const auto bytes = path ? assets->lookup(*path) : std::nullopt;
   ComPtr<IStream> stream;
   std::wstring headers;
@@ -99,20 +101,26 @@ void serve_asset(const AssetTable* assets, ICoreWebView2Environment* environment
 // A step back or forward through the history. Runtimes before the navigation kind existed cannot say;
 // their steps are judged as the page's own navigations.
 bool through_history(ICoreWebView2NavigationStartingEventArgs* args) {
-  const auto kind_of = later_interface<ICoreWebView2NavigationStartingEventArgs3>(
-      args, IID_ICoreWebView2NavigationStartingEventArgs3);
+  const auto kind_of =
+      later_interface<ICoreWebView2NavigationStartingEventArgs3>(args, IID_ICoreWebView2NavigationStartingEventArgs3);
   COREWEBVIEW2_NAVIGATION_KIND kind{};
-  return kind_of && SUCCEEDED(kind_of->get_NavigationKind(&kind)) && kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+  return kind_of && SUCCEEDED(kind_of->get_NavigationKind(&kind)) &&
+         kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
 }
 
 // The runtime names its menu entries after their English labels, in lower camel case.
 BrowserCommand command_named(std::string_view name) {
   static constexpr std::pair<std::string_view, BrowserCommand> kCommands[] = {
-      {"back", BrowserCommand::go_back},         {"forward", BrowserCommand::go_forward},
-      {"reload", BrowserCommand::reload},        {"stop", BrowserCommand::stop},
-      {"saveAs", BrowserCommand::save_page},     {"print", BrowserCommand::print_page},
-      {"createQrCode", BrowserCommand::share_page}, {"share", BrowserCommand::share_page},
-      {"inspectElement", BrowserCommand::inspect}, {"inspect", BrowserCommand::inspect},
+      {"back", BrowserCommand::go_back},
+      {"forward", BrowserCommand::go_forward},
+      {"reload", BrowserCommand::reload},
+      {"stop", BrowserCommand::stop},
+      {"saveAs", BrowserCommand::save_page},
+      {"print", BrowserCommand::print_page},
+      {"createQrCode", BrowserCommand::share_page},
+      {"share", BrowserCommand::share_page},
+      {"inspectElement", BrowserCommand::inspect},
+      {"inspect", BrowserCommand::inspect},
   };
   for (const auto& [known, command] : kCommands) {
     if (known == name) return command;
@@ -136,8 +144,9 @@ void settle_browser_controls(ICoreWebView2* webview) {
 bool system_prefers_dark() {
   DWORD light = 1;
   DWORD size = sizeof(light);
-  const LSTATUS read = ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                      L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  const LSTATUS read =
+      ::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
   return read == ERROR_SUCCESS && light == 0;
 }
 
@@ -159,10 +168,11 @@ WindowPlacement placement(InnerSize content, InnerSize min_content, HMONITOR mon
   const RECT& work = info.rcWork;
   RECT frame{0, 0, 0, 0};
   ::AdjustWindowRectExForDpi(&frame, kStyle, FALSE, 0, dpi);
-  return place_window({.x = work.left, .y = work.top, .width = work.right - work.left, .height = work.bottom - work.top},
-                      {.width = frame.right - frame.left, .height = frame.bottom - frame.top},
-                      {.width = content.width, .height = content.height},
-                      {.width = min_content.width, .height = min_content.height}, static_cast<double>(dpi) / kDefaultDpi);
+  return place_window(
+      {.x = work.left, .y = work.top, .width = work.right - work.left, .height = work.bottom - work.top},
+      {.width = frame.right - frame.left, .height = frame.bottom - frame.top},
+      {.width = content.width, .height = content.height}, {.width = min_content.width, .height = min_content.height},
+      static_cast<double>(dpi) / kDefaultDpi);
 }
 
 }  // namespace
@@ -302,13 +312,16 @@ std::expected<void, WebViewFailure> Window::webview_ready(ICoreWebView2Controlle
          &Window::on_web_message_received);
   listen(webview, &Web::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler, this,
          &Window::on_navigation_starting);
-  listen(webview, &Web::add_SourceChanged, IID_ICoreWebView2SourceChangedEventHandler, this, &Window::on_source_changed);
-  listen(webview, &Web::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, this, &Window::on_content_loading);
+  listen(webview, &Web::add_SourceChanged, IID_ICoreWebView2SourceChangedEventHandler, this,
+         &Window::on_source_changed);
+  listen(webview, &Web::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, this,
+         &Window::on_content_loading);
   listen(webview, &Web::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler, this,
          &Window::on_navigation_completed);
   listen(webview, &Web::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler, this,
          &Window::on_new_window_requested);
-  listen(webview, &Web::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, this, &Window::on_process_failed);
+  listen(webview, &Web::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, this,
+         &Window::on_process_failed);
   // Runtimes without context-menu events keep their whole menu.
   if (const auto menus = later_interface<ICoreWebView2_11>(webview, IID_ICoreWebView2_11)) {
     listen(menus.Get(), &ICoreWebView2_11::add_ContextMenuRequested, IID_ICoreWebView2ContextMenuRequestedEventHandler,
@@ -351,7 +364,7 @@ HRESULT Window::on_navigation_starting(ICoreWebView2*, ICoreWebView2NavigationSt
   args->get_IsRedirected(&redirect);
   const std::string target = take_string(raw);
   // A step through the history is never the program's own load, even to an address it once asked for.
-  const NavigationCause cause = through_history(args)                             ? NavigationCause::history
+  const NavigationCause cause = through_history(args)                               ? NavigationCause::history
                                 : !program_load_.empty() && target == program_load_ ? NavigationCause::program
                                 : redirect != FALSE                                 ? NavigationCause::redirect
                                                                                     : NavigationCause::page;
@@ -505,8 +518,9 @@ Status Window::store_cookie() const {
   ComPtr<ICoreWebView2Cookie> made;
   HRESULT result = webview_2 ? webview_2->get_CookieManager(&manager) : E_NOINTERFACE;
   if (SUCCEEDED(result)) {
-    result = manager->CreateCookie(win32::to_wide(cookie_->name).c_str(), win32::to_wide(cookie_->value).c_str(),
-                                   win32::to_wide(cookie_->domain).c_str(), win32::to_wide(cookie_->path).c_str(), &made);
+    result =
+        manager->CreateCookie(win32::to_wide(cookie_->name).c_str(), win32::to_wide(cookie_->value).c_str(),
+                              win32::to_wide(cookie_->domain).c_str(), win32::to_wide(cookie_->path).c_str(), &made);
   }
   // A new cookie is a session cookie unless given an expiry.
   if (SUCCEEDED(result)) result = made->put_IsHttpOnly(TRUE);

@@ -6,12 +6,18 @@ namespace quillory::startup {
 
 std::string_view phase_text(LauncherPhase phase) {
   switch (phase) {
-    case LauncherPhase::checking: return "checking";
-    case LauncherPhase::downloading: return "downloading";
-    case LauncherPhase::installing: return "installing";
-    case LauncherPhase::starting: return "starting";
-    case LauncherPhase::ready: return "ready";
-    case LauncherPhase::error: return "error";
+    case LauncherPhase::checking:
+      return "checking";
+    case LauncherPhase::downloading:
+      return "downloading";
+    case LauncherPhase::installing:
+      return "installing";
+    case LauncherPhase::starting:
+      return "starting";
+    case LauncherPhase::ready:
+      return "ready";
+    case LauncherPhase::error:
+      return "error";
   }
   return "error";
 }

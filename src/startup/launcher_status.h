@@ -18,7 +18,7 @@ struct LauncherStatus {
   std::uint64_t seq = 0;
   LauncherPhase phase = LauncherPhase::checking;
   std::string message;
-  std::optional<double> progress;  // fraction of a download of known size, 0 to 1
+  std::optional<double> progress;     // fraction of a download of known size, 0 to 1
   std::optional<std::string> detail;  // the error text of a failed run
   // Something the user should know about this run although it went on, such as an update that failed to
   // start and gave way to the bundle that ran before; kept until the next run begins.

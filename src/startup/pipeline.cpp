@@ -19,8 +19,8 @@ void end_of_run(const LauncherHost& host, const Status& result) {
     logs::startup().error("startup failed: {}", result.error());
     // The error is what the page shows now, with Retry; a notice of this run no longer applies.
     host.state->status.set_notice(std::nullopt);
-    report_status(host.state->status, host.broadcast, LauncherPhase::error, "Quillory couldn't start",
-                  std::nullopt, result.error());
+    report_status(host.state->status, host.broadcast, LauncherPhase::error, "Quillory couldn't start", std::nullopt,
+                  result.error());
     // The window may show something else by now (the engine's page, until a run stopped that engine), or
     // there may be no window at all: either way the error would reach nobody.
     if (host.stages.show_failure) host.stages.show_failure(result.error());

@@ -90,9 +90,9 @@ TEST(EngineEnvironment, DropsWhatLoadsCodeIntoTheEngineAndNamesIt) {
                          "NODE_EXTRA_CA_CERTS=/etc/corporate-root.pem",
                          "NODE_OPTIONS_NOTE=not an option",
                          "HOME=/home/ada"};
-  std::vector<std::string> dropped = {"NODE_OPTIONS", "NODE_PATH", "NODE_REPL_EXTERNAL_MODULE",
-                                      "NODE_TLS_REJECT_UNAUTHORIZED", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT",
-                                      "DYLD_INSERT_LIBRARIES"};
+  std::vector<std::string> dropped = {
+      "NODE_OPTIONS",    "NODE_PATH", "NODE_REPL_EXTERNAL_MODULE", "NODE_TLS_REJECT_UNAUTHORIZED", "LD_PRELOAD",
+      "LD_LIBRARY_PATH", "LD_AUDIT",  "DYLD_INSERT_LIBRARIES"};
 #ifdef _WIN32
   dropped.push_back("node_options");
 #endif
@@ -131,8 +131,8 @@ TEST(EngineEnvironment, ComparesNamesAsTheSystemDoes) {
 }
 
 TEST(EngineSpawnRequest, RunsServerJsUnderTheBootstrapInTheBundle) {
-  const auto request = engine_spawn_request(
-      EngineCommand{"node", "/data/bundles/v1.4.0 beta", "/data", "1.4.0", 47147}, {"PATH=/usr/bin"});
+  const auto request = engine_spawn_request(EngineCommand{"node", "/data/bundles/v1.4.0 beta", "/data", "1.4.0", 47147},
+                                            {"PATH=/usr/bin"});
   EXPECT_EQ(request.program, "node");
   ASSERT_EQ(request.arguments.size(), 3u);
   EXPECT_EQ(request.arguments[0], "--eval");

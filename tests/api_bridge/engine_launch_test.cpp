@@ -38,9 +38,7 @@ class EngineLaunch : public ::testing::Test {
     return testing::make_bundle(home_.app_data() / "bundles" / dir_name, fixture);
   }
   fs::path log_path() const { return home_.app_data() / "logs" / "server.log"; }
-  std::string tail(const std::string& lines) const {
-    return lines + "\n\n(full log: " + log_path().string() + ")";
-  }
+  std::string tail(const std::string& lines) const { return lines + "\n\n(full log: " + log_path().string() + ")"; }
   // A failure text whose log tail may or may not hold the engine's first line yet: on a busy machine the
   // engine can still be booting when a short deadline passes.
   ::testing::Matcher<const Status&> failed_with(const std::string& first_line, const std::string& output) const {
@@ -123,8 +121,8 @@ TEST_F(EngineLaunch, EngineSeesExactlyTheProcessContract) {
   EXPECT_EQ(env["QUILLORY_HOME"], home_.app_data().string());
   EXPECT_EQ(env["QUILLORY_BUNDLE_VERSION"], "2.0.0");
   EXPECT_EQ(env["QUILLORY_TEST_INHERITED"], "kept");
-  for (const char* name : {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING", "NODE_OPTIONS",
-                           "LD_AUDIT"}) {
+  for (const char* name :
+       {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING", "NODE_OPTIONS", "LD_AUDIT"}) {
     EXPECT_FALSE(env.contains(name)) << name;
   }
   EXPECT_FALSE(fs::exists(injected));
@@ -145,15 +143,16 @@ TEST_F(EngineLaunch, EngineThatExitsReportsItsCodeAndLogTail) {
 }
 
 TEST_F(EngineLaunch, EngineKilledBySignalReportsTheSignal) {
-  EXPECT_EQ(start_server(build_, bundle("self_signal.js"), settings_),
-            std::unexpected("Quillory server exited during startup (signal: 11 (SIGSEGV)).\n\n" + tail("about to crash")));
+  EXPECT_EQ(
+      start_server(build_, bundle("self_signal.js"), settings_),
+      std::unexpected("Quillory server exited during startup (signal: 11 (SIGSEGV)).\n\n" + tail("about to crash")));
   EXPECT_TRUE(running_server().empty());
 }
 
 TEST_F(EngineLaunch, AnswerFromAnotherAppOrBundleIsNeverAccepted) {
   settings_.ready_deadline = std::chrono::seconds(3);
-  for (const auto& [fixture, output] : {std::pair{"wrong_app.js", "wrong app listening"},
-                                        std::pair{"wrong_version.js", "wrong version listening"}}) {
+  for (const auto& [fixture, output] :
+       {std::pair{"wrong_app.js", "wrong app listening"}, std::pair{"wrong_version.js", "wrong version listening"}}) {
     testing::LogCapture log;
     EXPECT_THAT(start_server(build_, bundle(fixture), settings_),
                 failed_with("Quillory server did not respond within 3s.", output))
@@ -171,8 +170,8 @@ TEST_F(EngineLaunch, AProgramThatTookThePortIsNeverShownEvenWhenItAnswersAsTheBu
   ASSERT_TRUE(eventually([] { return !running_server().empty(); }));
   // Port clearing is over: another program binds first and answers with the (public) version.
   testing::PageServer hostile(port_);
-  hostile.reply("/api/health", {.content_type = "application/json",
-                                .body = R"({"data":{"app":"quillory","bundleVersion":"1.0.0"}})"});
+  hostile.reply("/api/health",
+                {.content_type = "application/json", .body = R"({"data":{"app":"quillory","bundleVersion":"1.0.0"}})"});
 
   // This test process is the other program here, and no process lists itself among the port's holders.
   EXPECT_EQ(result.get(), std::unexpected(fmt::format(
@@ -213,10 +212,10 @@ TEST_F(EngineLaunch, EngineEndsWhenItsLauncherIsKilled) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const auto active = bundle("healthy.js");
   const fs::path ready = home_.root() / "ready";
-  platform::SpawnRequest request{.program = QUILLORY_ENGINE_LAUNCHER_HELPER,
-                                 .arguments = {active.path.string(), active.version, std::to_string(port_),
-                                               ready.string()},
-                                 .environment = platform::current_environment()};
+  platform::SpawnRequest request{
+      .program = QUILLORY_ENGINE_LAUNCHER_HELPER,
+      .arguments = {active.path.string(), active.version, std::to_string(port_), ready.string()},
+      .environment = platform::current_environment()};
   auto launcher = platform::spawn(request);
   ASSERT_TRUE(launcher) << launcher.error();
   testing::TestProcess launcher_process(std::move(*launcher));

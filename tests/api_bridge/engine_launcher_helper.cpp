@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   api_bridge::SupervisorSettings settings;
   settings.port = static_cast<std::uint16_t>(std::stoi(argv[3]));
   settings.launcher_executable = std::string(argv[4]) + ".no-runtime-here/quillory";
-  const auto started = api_bridge::start_server(BuildSettings{.website = "quillory.example"},
-                                                ActiveBundle{argv[2], argv[1]}, settings);
+  const auto started =
+      api_bridge::start_server(BuildSettings{.website = "quillory.example"}, ActiveBundle{argv[2], argv[1]}, settings);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;

@@ -38,8 +38,7 @@ class EngineShutdown : public ::testing::Test {
     auto engine = platform::spawn(request);
     ::close(fd);
     EXPECT_TRUE(engine) << engine.error();
-    EXPECT_TRUE(eventually([&] { return read_file(log).find(running_line) != std::string::npos; }))
-        << read_file(log);
+    EXPECT_TRUE(eventually([&] { return read_file(log).find(running_line) != std::string::npos; })) << read_file(log);
     return std::move(*engine);
   }
 

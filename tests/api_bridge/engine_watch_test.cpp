@@ -79,8 +79,8 @@ TEST_F(EngineWatch, AnEngineThatEndsByItselfIsLoggedWithHowItEndedAndTheEndOfIts
          [[maybe_unused]] auto answer = http::get(fmt::format("http://127.0.0.1:{}/exit?code=7", port), {});
        },
        "exit code: 7", true},
-      {"the out-of-memory killer", [](pid_t engine, std::uint16_t) { ::kill(engine, SIGKILL); },
-       "signal: 9 (SIGKILL)", false},
+      {"the out-of-memory killer", [](pid_t engine, std::uint16_t) { ::kill(engine, SIGKILL); }, "signal: 9 (SIGKILL)",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

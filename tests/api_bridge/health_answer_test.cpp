@@ -15,8 +15,8 @@ TEST(HealthAnswer, AcceptsOnlyQuilloryOfTheExpectedBundle) {
   };
   const Case cases[] = {
       {"plain answer", R"({"data":{"app":"quillory","bundleVersion":"1.4.0"}})", true},
-      {"extra keys at both levels", R"({"ok":true,"data":{"uptime":3,"app":"quillory","bundleVersion":"1.4.0","x":null}})",
-       true},
+      {"extra keys at both levels",
+       R"({"ok":true,"data":{"uptime":3,"app":"quillory","bundleVersion":"1.4.0","x":null}})", true},
       {"envelope as an array", R"([{"app":"quillory","bundleVersion":"1.4.0"}])", true},
       {"health as an array", R"({"data":["quillory","1.4.0"]})", true},
       {"both as arrays", R"([["quillory","1.4.0"]])", true},

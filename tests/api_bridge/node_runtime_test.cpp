@@ -57,8 +57,9 @@ TEST(ResolveNodeRuntime, FallsBackToNodeOnPathWithAWarning) {
   for (const fs::path& executable : {dir / "quillory", home.root() / "elsewhere" / "quillory"}) {
     testing::LogCapture log;
     EXPECT_EQ(resolve_node_runtime(launched_from(executable)), fs::path("node"));
-    EXPECT_EQ(log.records(), (std::vector<testing::LogRecord>{
-                                 {"quillory_desktop_lib::api_bridge", spdlog::level::warn, kFallbackWarning}}));
+    EXPECT_EQ(
+        log.records(),
+        (std::vector<testing::LogRecord>{{"quillory_desktop_lib::api_bridge", spdlog::level::warn, kFallbackWarning}}));
   }
 }
 

@@ -67,7 +67,8 @@ class PortClearing : public ::testing::Test {
   fs::path out_;  // the latest holder's output
   std::uint16_t port_ = testing::unused_port();
   SupervisorSettings settings_ = testing::test_settings(port_, home_.root());
-  testing::TestProcess stand_in_ = testing::start_node(testing::fixture_script("idle.js"), {}, home_.root() / "stand-in.out");
+  testing::TestProcess stand_in_ =
+      testing::start_node(testing::fixture_script("idle.js"), {}, home_.root() / "stand-in.out");
   int holders_ = 0;
 };
 
@@ -138,17 +139,17 @@ TEST(StopTargets, NeverTheLauncherItsAncestorsItsDescendantsOrInit) {
   // init 1 ─ systemd --user 1000 ─ session 1100 ─ script 1300 ─ launcher 1400 ─ webview 1500 ─ 1501
   //                                └ other app 2000 ─ 2001
   //        └ stale engine 3000 ─ 3001 ─ 3002
-  const platform::ParentTable table = {{1, 0},       {1000, 1},    {1100, 1000}, {1300, 1100}, {1400, 1300},
-                                       {1500, 1400}, {1501, 1500}, {2000, 1000}, {2001, 2000}, {3000, 1},
-                                       {3001, 3000}, {3002, 3001}};
+  const platform::ParentTable table = {{1, 0},       {1000, 1},    {1100, 1000}, {1300, 1100},
+                                       {1400, 1300}, {1500, 1400}, {1501, 1500}, {2000, 1000},
+                                       {2001, 2000}, {3000, 1},    {3001, 3000}, {3002, 3001}};
   const std::pair<std::vector<pid_t>, std::vector<pid_t>> cases[] = {
-      {{3000}, {3000, 3001, 3002}},   // an unrelated holder goes with everything it started
-      {{2000}, {2000, 2001}},         // a relative that is no ancestor is no exception
-      {{1300}, {}},                   // the script that started the launcher
-      {{1000}, {}},                   // systemd --user, through a socket unit
-      {{1}, {}},                      // init
-      {{1400}, {}},                   // the launcher itself
-      {{1500}, {}},                   // its own webview
+      {{3000}, {3000, 3001, 3002}},  // an unrelated holder goes with everything it started
+      {{2000}, {2000, 2001}},        // a relative that is no ancestor is no exception
+      {{1300}, {}},                  // the script that started the launcher
+      {{1000}, {}},                  // systemd --user, through a socket unit
+      {{1}, {}},                     // init
+      {{1400}, {}},                  // the launcher itself
+      {{1500}, {}},                  // its own webview
       {{1300, 3000}, {3000, 3001, 3002}},
   };
   for (const auto& [holders, expected] : cases) {
@@ -168,8 +169,9 @@ TEST_F(PortClearing, LaunchersOwnListenerIsNeverTargeted) {
 
   testing::LogCapture log;
   EXPECT_TRUE(pids_on_port(port_).empty());
-  EXPECT_EQ(free_engine_port(settings_),
-            std::unexpected(fmt::format("Port {} is held by another process (pid []) that Quillory couldn't stop.", port_)));
+  EXPECT_EQ(
+      free_engine_port(settings_),
+      std::unexpected(fmt::format("Port {} is held by another process (pid []) that Quillory couldn't stop.", port_)));
   EXPECT_TRUE(warnings(log).empty());
   ::close(fd);
 }

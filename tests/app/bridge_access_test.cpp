@@ -45,7 +45,8 @@ window.received = [];
 window.rawEvents = [];
 addEventListener('message', (event) => { window.frameReport = JSON.parse(event.data); });
 document.addEventListener('quillory:event', (event) => window.rawEvents.push(event.detail));
-</script><iframe src=")" + frames.url("/frame") + R"("></iframe>)";
+</script><iframe src=")" +
+         frames.url("/frame") + R"("></iframe>)";
 }
 
 class BridgeAccess : public ::testing::Test {
@@ -122,13 +123,15 @@ TEST_F(BridgeAccess, TheSamePageOnAnotherPortGetsNothing) {
   frames_.page("/frame", kFramePage);
   open(other.url("/app/page"));
 
-  const std::string refusal = "app_name is not allowed on this page (http://127.0.0.1:" + std::to_string(other.port()) + ")";
+  const std::string refusal =
+      "app_name is not allowed on this page (http://127.0.0.1:" + std::to_string(other.port()) + ")";
   auto called = run_in_page(view_, "return await __QUILLORY__.invoke('app_name');");
   ASSERT_FALSE(called);
   EXPECT_NE(called.error().find(refusal), std::string::npos) << called.error();
 
   for (const char* command : {"launcher_status", "launcher_retry", "ota_status", "event_listen"}) {
-    auto refused = run_in_page(view_, std::string("return await __QUILLORY__.invoke('") + command + "', {event: 'x'});");
+    auto refused =
+        run_in_page(view_, std::string("return await __QUILLORY__.invoke('") + command + "', {event: 'x'});");
     EXPECT_FALSE(refused) << command;
   }
   EXPECT_FALSE(run_in_page(view_, "return await __QUILLORY__.listen('test:ping', () => {});"));

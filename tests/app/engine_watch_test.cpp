@@ -53,9 +53,8 @@ class EngineWatch : public ::testing::Test {
   void TearDown() override {
     api_bridge::stop_server();
     // The runs' threads let go of the application before it goes.
-    EXPECT_TRUE(testing::pump_until([&] {
-      return std::all_of(hosts_.begin(), hosts_.end(), [](const auto& host) { return host.expired(); });
-    }));
+    EXPECT_TRUE(testing::pump_until(
+        [&] { return std::all_of(hosts_.begin(), hosts_.end(), [](const auto& host) { return host.expired(); }); }));
   }
 
   // A host as the program makes it, with this test's start-up state and clock.
@@ -112,9 +111,10 @@ class EngineWatch : public ::testing::Test {
   AppConfig config_ = [] {
     AppConfig config = make_app_config();
     // Nothing to update from: every run starts the installed bundle.
-    config.settings = BuildSettings{.dist_url = "http://127.0.0.1:1",
-                                    .website = "quillory.test",
-                                    .public_key_hex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"};
+    config.settings =
+        BuildSettings{.dist_url = "http://127.0.0.1:1",
+                      .website = "quillory.test",
+                      .public_key_hex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"};
     return config;
   }();
   startup::StartupState state_;

@@ -79,11 +79,11 @@ FakeSettingsPortal::FakeSettingsPortal(std::uint32_t color_scheme) : state_(std:
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
     static const GDBusInterfaceVTable vtable{&State::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(state->connection.get(), "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
-                                      state, nullptr, nullptr);
+    g_dbus_connection_register_object(state->connection.get(), "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                      &vtable, state, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(state->connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
+    GVariant* owned = g_dbus_connection_call_sync(state->connection.get(), "org.freedesktop.DBus",
+                                                  "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     guint32 result = 0;
@@ -115,11 +115,11 @@ FakeSettingsPortal::~FakeSettingsPortal() {
 
 void FakeSettingsPortal::set_color_scheme(std::uint32_t color_scheme) {
   state_->color_scheme = color_scheme;
-  g_dbus_connection_emit_signal(state_->connection.get(), nullptr, "/org/freedesktop/portal/desktop",
-                                "org.freedesktop.portal.Settings", "SettingChanged",
-                                g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                              g_variant_new_uint32(color_scheme)),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      state_->connection.get(), nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+      "SettingChanged",
+      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(color_scheme)),
+      nullptr);
 }
 
 }  // namespace quillory::testing

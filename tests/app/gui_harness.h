@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <webkit/webkit.h>
+#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "shell/application.h"
@@ -25,8 +25,7 @@ void pump_for(std::chrono::milliseconds span);
 
 // Runs an async function body in the page's own world (as the page's scripts would) and returns what it
 // resolves to; a rejection or exception is the error.
-Result<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body,
-                                   std::chrono::milliseconds limit = 30s);
+Result<nlohmann::json> run_in_page(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit = 30s);
 
 // The same for a body that must succeed: a failure is recorded with the test and yields null.
 nlohmann::json page_value(WebKitWebView* view, const std::string& body);

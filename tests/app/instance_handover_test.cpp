@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/process_self.h"
 #include "platform/instance_guard.h"
+#include "platform/process_self.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -79,10 +79,11 @@ class SingleInstanceGuard : public ::testing::Test {
     shell::Builder builder;
     builder.plugin(instance_handover_plugin(
         {.identifier = "dev.quillory.desktop",
-         .on_handover = [count = s.handovers, last = s.last](const shell::AppHandle&, const Handover& handover) {
-           *last = handover;
-           ++*count;
-         },
+         .on_handover =
+             [count = s.handovers, last = s.last](const shell::AppHandle&, const Handover& handover) {
+               *last = handover;
+               ++*count;
+             },
          .send_limit = send_limit,
          .listen_wait = listen_wait,
          .environment = std::move(environment)}));
@@ -318,7 +319,7 @@ TEST_F(SingleInstanceGuard, AGuardThatCannotBeSetUpWarnsOnceAndTheProgramRunsWit
   struct Case {
     std::string what;
     std::function<void(const fs::path& run)> arrange;  // given a working runtime folder of its own
-    std::string reason;                                 // part of the warning
+    std::string reason;                                // part of the warning
   };
   const std::vector<Case> cases = {
       {"no usable runtime folder",
@@ -329,9 +330,7 @@ TEST_F(SingleInstanceGuard, AGuardThatCannotBeSetUpWarnsOnceAndTheProgramRunsWit
        },
        "create runtime dir"},
       {"a lock file that cannot be opened",
-       [](const fs::path& run) {
-         fs::create_directories(instance_guard_paths(run, "dev.quillory.desktop").lock_file);
-       },
+       [](const fs::path& run) { fs::create_directories(instance_guard_paths(run, "dev.quillory.desktop").lock_file); },
        "open lock file"},
       {"a socket path too long for a socket address",
        [&](const fs::path& run) {
@@ -377,8 +376,7 @@ TEST_F(SingleInstanceGuard, PeersOfAnotherUserAreNotServed) {
   fs::permissions(home_.runtime_dir(), fs::perms::all);
   fs::permissions(paths().socket, fs::perms::all);
 
-  const std::string frame =
-      platform::encode_handover_frame({.tag = kHandoverTag, .payload = std::string("/|x\0", 4)});
+  const std::string frame = platform::encode_handover_frame({.tag = kHandoverTag, .payload = std::string("/|x\0", 4)});
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, paths().socket.c_str());

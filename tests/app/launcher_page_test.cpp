@@ -48,7 +48,8 @@ LauncherHostFactory fake_hosts(std::shared_ptr<FakeStartup> fake) {
     host->manifest_url = "http://127.0.0.1:1/manifest-linux-x64.json";
     host->broadcast = broadcast_to_pages(app);
     host->state = &fake->state;
-    host->stages.ensure_engine_bundle = [fake](const std::string&, const bundle_manager::OtaReporter& reporter) -> Result<ActiveBundle> {
+    host->stages.ensure_engine_bundle = [fake](const std::string&,
+                                               const bundle_manager::OtaReporter& reporter) -> Result<ActiveBundle> {
       ++fake->runs;
       std::unique_lock lock(fake->mutex);
       fake->changed.wait(lock, [&] { return !fake->held; });
@@ -174,8 +175,8 @@ TEST_F(LauncherPage, ShowsANoticeWhileTheRunGoesOnAndDropsItWithTheNextRun) {
 }
 
 TEST_F(LauncherPage, IgnoresAStatusThatIsNotNewer) {
-  report(LauncherPhase::checking, "Checking for updates\u2026");                       // seq 1
-  report(LauncherPhase::starting, "Starting Quillory 1.4.2\u2026");                    // seq 2
+  report(LauncherPhase::checking, "Checking for updates\u2026");     // seq 1
+  report(LauncherPhase::starting, "Starting Quillory 1.4.2\u2026");  // seq 2
   ASSERT_TRUE(shows_message("Starting Quillory 1.4.2\u2026"));
   // An older or repeated status, as when an answer to launcher_status arrives after a newer event.
   for (int seq : {1, 2}) {
@@ -245,24 +246,17 @@ TEST_P(LauncherColours, FollowTheSystemPreference) {
     };)");
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
-  const nlohmann::json expected = dark ? nlohmann::json{{"background", "rgb(10, 10, 11)"},
-                                                        {"foreground", "rgb(250, 250, 250)"},
-                                                        {"muted", "rgb(161, 161, 170)"},
-                                                        {"track", "rgb(39, 39, 42)"},
-                                                        {"bar", "rgb(250, 250, 250)"},
-                                                        {"panel", "rgb(24, 24, 27)"},
-                                                        {"danger", "rgb(248, 113, 113)"},
-                                                        {"button", "rgb(250, 250, 250)"},
-                                                        {"buttonText", "rgb(10, 10, 11)"}}
-                                       : nlohmann::json{{"background", "rgb(250, 250, 250)"},
-                                                        {"foreground", "rgb(24, 24, 27)"},
-                                                        {"muted", "rgb(113, 113, 122)"},
-                                                        {"track", "rgb(228, 228, 231)"},
-                                                        {"bar", "rgb(24, 24, 27)"},
-                                                        {"panel", "rgb(244, 244, 245)"},
-                                                        {"danger", "rgb(185, 28, 28)"},
-                                                        {"button", "rgb(24, 24, 27)"},
-                                                        {"buttonText", "rgb(250, 250, 250)"}};
+  const nlohmann::json expected =
+      dark ? nlohmann::json{{"background", "rgb(10, 10, 11)"}, {"foreground", "rgb(250, 250, 250)"},
+                            {"muted", "rgb(161, 161, 170)"},   {"track", "rgb(39, 39, 42)"},
+                            {"bar", "rgb(250, 250, 250)"},     {"panel", "rgb(24, 24, 27)"},
+                            {"danger", "rgb(248, 113, 113)"},  {"button", "rgb(250, 250, 250)"},
+                            {"buttonText", "rgb(10, 10, 11)"}}
+           : nlohmann::json{{"background", "rgb(250, 250, 250)"}, {"foreground", "rgb(24, 24, 27)"},
+                            {"muted", "rgb(113, 113, 122)"},      {"track", "rgb(228, 228, 231)"},
+                            {"bar", "rgb(24, 24, 27)"},           {"panel", "rgb(244, 244, 245)"},
+                            {"danger", "rgb(185, 28, 28)"},       {"button", "rgb(24, 24, 27)"},
+                            {"buttonText", "rgb(250, 250, 250)"}};
   EXPECT_EQ(colours, expected);
 }
 

@@ -35,7 +35,8 @@ class LogFileTest : public ::testing::Test {
   void TearDown() override { logs::install_sinks({}); }
 
   Status setup(std::size_t limit = logs::kLogSizeLimit) {
-    return logs::setup_logging({.directory = dir(), .product_name = "Quillory", .size_limit = limit, .to_stdout = false});
+    return logs::setup_logging(
+        {.directory = dir(), .product_name = "Quillory", .size_limit = limit, .to_stdout = false});
   }
   fs::path dir() const { return home_.log_dir(); }
   fs::path file() const { return dir() / "Quillory.log"; }
@@ -135,7 +136,8 @@ TEST_F(LogFileTest, LinesFromManyThreadsNeverInterleave) {
   for (auto& thread : threads) thread.join();
   const auto lines = lines_of(read_file(file()));
   ASSERT_EQ(lines.size(), 2000u);
-  const std::regex shape(R"(\[[^\]]+\]\[[^\]]+\]\[quillory_desktop_lib::startup\]\[INFO\] thread (\d) record \d+ ([a-d])\2{99})");
+  const std::regex shape(
+      R"(\[[^\]]+\]\[[^\]]+\]\[quillory_desktop_lib::startup\]\[INFO\] thread (\d) record \d+ ([a-d])\2{99})");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
 }
 

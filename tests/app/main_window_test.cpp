@@ -40,8 +40,10 @@ TEST_F(MainWindow, OpensOnTheLauncherPageWithItsTitleAndSizes) {
 
   int min_width = 0;
   int min_height = 0;
-  gtk_widget_measure(GTK_WIDGET(window()->gtk_window()), GTK_ORIENTATION_HORIZONTAL, -1, &min_width, nullptr, nullptr, nullptr);
-  gtk_widget_measure(GTK_WIDGET(window()->gtk_window()), GTK_ORIENTATION_VERTICAL, -1, &min_height, nullptr, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(window()->gtk_window()), GTK_ORIENTATION_HORIZONTAL, -1, &min_width, nullptr, nullptr,
+                     nullptr);
+  gtk_widget_measure(GTK_WIDGET(window()->gtk_window()), GTK_ORIENTATION_VERTICAL, -1, &min_height, nullptr, nullptr,
+                     nullptr);
   EXPECT_EQ(min_width, 960);
   EXPECT_EQ(min_height, 640);
 }
@@ -94,9 +96,8 @@ TEST_F(MainWindow, TheFirstRunShowsTheEngineInTheWindowThatIsMadeWhileItRuns) {
       },
       .start_server = [](const ActiveBundle&) -> Status { return {}; },
       .prune_old_bundles = [](const ActiveBundle&) {},
-      .navigate_main_window = [this, &engine](const std::string&) {
-        return navigate_main_window(app_.handle(), engine.url("/"));
-      },
+      .navigate_main_window =
+          [this, &engine](const std::string&) { return navigate_main_window(app_.handle(), engine.url("/")); },
       .show_failure = [](const std::string& error) { ADD_FAILURE() << "the run failed: " << error; },
   };
 
@@ -153,8 +154,8 @@ TEST_F(MainWindow, AHandOverIsLoggedAndFocusesTheWindow) {
 
 TEST(MainWindowLifecycle, ClosingTheLastWindowRequestsTheExitThenTheLoopEnds) {
   std::vector<shell::RunEvent> events;
-  shell::Application app =
-      testing::start_test_application({}, [&](const shell::AppHandle&, shell::RunEvent event) { events.push_back(event); });
+  shell::Application app = testing::start_test_application(
+      {}, [&](const shell::AppHandle&, shell::RunEvent event) { events.push_back(event); });
   ASSERT_TRUE(ensure_main_window(app.handle(), "index.html"));
   ASSERT_FALSE(app.exit_requested());
   gtk_window_close(app.handle().window(kMainWindowLabel)->gtk_window());

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using testing::PageServer;
 using testing::page_value;
+using testing::PageServer;
 
 // The desktop's handler for http, https and mailto, found the way every desktop program finds it: a
 // desktop entry in $XDG_DATA_DIRS named as the default in the user's mimeapps.list. Its program writes
@@ -47,7 +47,8 @@ class StandInHandler {
                         "x-scheme-handler/mailto=stand-in-browser.desktop\n");
     // In front of the system's folders, which also hold what GLib and WebKit need to run.
     const char* system = ::getenv("XDG_DATA_DIRS");
-    home_.set_env("XDG_DATA_DIRS", data.string() + ":" + (system != nullptr && *system != '\0' ? system : "/usr/local/share:/usr/share"));
+    home_.set_env("XDG_DATA_DIRS", data.string() + ":" +
+                                       (system != nullptr && *system != '\0' ? system : "/usr/local/share:/usr/share"));
     home_.set_env("XDG_CONFIG_HOME", (home_.root() / "config").string());
   }
 
@@ -167,8 +168,7 @@ TEST_F(Navigation, EveryWayOutOfTheEnginesOriginGoesToTheUsersBrowserAndTheWindo
       {"the engine redirecting elsewhere", "location.href = '/go-out'", elsewhere_.url("/after-redirect")},
       {"a link with target=_blank", "document.getElementById('blank').click()", "https://example.com/new-window"},
       {"window.open", "window.open('https://example.com/popup')", "https://example.com/popup"},
-      {"a new window on the engine's own page", "document.getElementById('own-blank').click()",
-       engine_.url("/print")},
+      {"a new window on the engine's own page", "document.getElementById('own-blank').click()", engine_.url("/print")},
       {"a mail link", "document.getElementById('mail').click()", "mailto:support@example.com?subject=Notes"},
   };
   std::size_t count = 0;
@@ -189,7 +189,8 @@ TEST_F(Navigation, OtherSchemesAreRefusedAndLogged) {
     const char* logged;
   } cases[] = {
       {"document.getElementById('custom').click()", "window main refused to open quillory-notes:open/7"},
-      {"window.open('javascript:void(window.marker=1)')", "window main refused to open javascript:void(window.marker=1)"},
+      {"window.open('javascript:void(window.marker=1)')",
+       "window main refused to open javascript:void(window.marker=1)"},
       {"window.open('file:///etc/passwd')", "window main refused to open file:///etc/passwd"},
       {"location.href = 'data:text/html,<p>not the engine'", "window main refused to open data:text/html,"},
   };
@@ -311,7 +312,9 @@ TEST_F(Navigation, DownloadsLandInTheDownloadsFolderUnderTheSuggestedNameAndNeve
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved_as);
     run(c.script);
-    EXPECT_TRUE(testing::pump_until([&] { return fs::exists(downloads_ / c.saved_as) && testing::read_file(downloads_ / c.saved_as) == c.content; }, 15s));
+    EXPECT_TRUE(testing::pump_until(
+        [&] { return fs::exists(downloads_ / c.saved_as) && testing::read_file(downloads_ / c.saved_as) == c.content; },
+        15s));
   }
   EXPECT_EQ(testing::read_file(downloads_ / "report.pdf"), "an earlier report");
   expect_engine_page_still_shown();
@@ -335,14 +338,16 @@ TEST_F(Navigation, AFileInputOpensTheFileChooser) {
   const shell::GObjectRef<GFile> file(g_file_new_for_path(chosen.c_str()));
   ASSERT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file.get(), nullptr));
   // The chooser reads the folder first and only then selects the file in it.
-  ASSERT_TRUE(testing::pump_until([&] {
-    const shell::GObjectRef<GFile> selected(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)));
-    if (!selected) return false;
-    char* path = g_file_get_path(selected.get());
-    const bool ready = path != nullptr && chosen == path;
-    g_free(path);
-    return ready;
-  }, 10s));
+  ASSERT_TRUE(testing::pump_until(
+      [&] {
+        const shell::GObjectRef<GFile> selected(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser)));
+        if (!selected) return false;
+        char* path = g_file_get_path(selected.get());
+        const bool ready = path != nullptr && chosen == path;
+        g_free(path);
+        return ready;
+      },
+      10s));
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   G_GNUC_END_IGNORE_DEPRECATIONS
 

@@ -1,8 +1,8 @@
 // The program itself, started as a user starts it: a fresh home folder, a fixture engine bundle, no
 // reachable distribution server.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -166,8 +166,10 @@ TEST_F(Program, StartsTheInstalledEngineInTheSameWindowAndStopsItWhenTheWindowCl
 
   // The log marks where this start began and how it ended.
   const std::string log = application_log();
-  EXPECT_NE(log.find(fmt::format("[quillory_desktop_lib][INFO] Quillory 1.0.0 starting (process {})\n", program->pid())),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find(fmt::format("[quillory_desktop_lib][INFO] Quillory 1.0.0 starting (process {})\n", program->pid())),
+      std::string::npos)
+      << log;
   EXPECT_TRUE(log.ends_with("[quillory_desktop_lib][INFO] Quillory 1.0.0 exiting with status 0; stopped the engine\n"))
       << log;
 }
@@ -183,8 +185,12 @@ TEST_F(Program, AnEngineThatEndsSoonAfterItsStartIsShownOnTheLauncherPageAndClos
   [[maybe_unused]] auto answer = http::get("http://127.0.0.1:47147/exit", {});
   // Within its first minute: not started again, but reported on the launcher page.
   ASSERT_TRUE(program->wait_for_output("Quillory stopped unexpectedly: not starting it again")) << program->output();
-  EXPECT_EQ(program->lines_with("[quillory_desktop_lib::api_bridge][ERROR] Quillory server exited unexpectedly "
-                                "(exit code: 7).").size(), 1u) << program->output();
+  EXPECT_EQ(program
+                ->lines_with("[quillory_desktop_lib::api_bridge][ERROR] Quillory server exited unexpectedly "
+                             "(exit code: 7).")
+                .size(),
+            1u)
+      << program->output();
   EXPECT_TRUE(testing::eventually([&] { return program->lines_with(kLauncherShown).size() == launcher_shown + 1; }))
       << program->output();
   EXPECT_EQ(testing::status_phases(program->output()),
@@ -204,9 +210,9 @@ TEST_F(Program, ASecondStartHandsOverAndExitsWithoutAWindow) {
   // Started from a desktop that hands it a startup notification id: the first takes the focus with it,
   // which ends the desktop's notification of that start. Its arguments are ignored.
   testing::StartupNotifications notifications;
-  auto second = start("second",
-                      {{"DESKTOP_STARTUP_ID", "quillory-test-second-start_TIME4242"}, {"XDG_ACTIVATION_TOKEN", std::nullopt}},
-                      {"--ignored", "argument"});
+  auto second = start(
+      "second", {{"DESKTOP_STARTUP_ID", "quillory-test-second-start_TIME4242"}, {"XDG_ACTIVATION_TOKEN", std::nullopt}},
+      {"--ignored", "argument"});
   EXPECT_EQ(second->wait_for_exit(60s), 0) << second->output();
   EXPECT_EQ(second->lines_with("exiting with status 0; handed over to the running instance").size(), 1u)
       << second->output();
@@ -283,7 +289,8 @@ TEST_F(Program, WithoutAWindowAFailedRunGoesToStandardErrorAndEndsTheProgramAndI
   const std::string output = program->output();
   EXPECT_NE(output.find("[quillory_desktop_lib][ERROR] failed to open main window: create main window: no display to "
                         "open windows on"),
-            std::string::npos) << output;
+            std::string::npos)
+      << output;
   // The run still starts the engine, and only then finds no window to show it in.
   EXPECT_EQ(program->lines_with("Quillory server listening on http://127.0.0.1:47147").size(), 1u) << output;
   EXPECT_EQ(program->lines_with("startup failed: main window is not open").size(), 1u) << output;

@@ -17,8 +17,8 @@ TEST(LogLineFormat, RecordIsOneLineWithUtcTimeTargetAndUpperCaseLevel) {
             "existing window");
 
   const std::pair<spdlog::level::level_enum, const char*> levels[] = {
-      {spdlog::level::err, "ERROR"},   {spdlog::level::critical, "ERROR"}, {spdlog::level::warn, "WARN"},
-      {spdlog::level::info, "INFO"},   {spdlog::level::debug, "DEBUG"},    {spdlog::level::trace, "TRACE"},
+      {spdlog::level::err, "ERROR"}, {spdlog::level::critical, "ERROR"}, {spdlog::level::warn, "WARN"},
+      {spdlog::level::info, "INFO"}, {spdlog::level::debug, "DEBUG"},    {spdlog::level::trace, "TRACE"},
   };
   for (auto [level, text] : levels) {
     EXPECT_EQ(logs::format_record_line(sys_days{year{1999} / December / 31}, "t", level, "m"),

@@ -14,7 +14,8 @@ TEST(OutsideText, ControlCharactersCannotBreakALine) {
       {"a\r\tb", "a\\r\\tb"},
       {std::string("nul\0x", 5), "nul\\0x"},
       {"esc\x1b[2Jbell\x07", "esc\\u{1b}[2Jbell\\u{7}"},
-      {"next line\xc2\x85, separator\xe2\x80\xa8, override\xe2\x80\xae", "next line\\u{85}, separator\\u{2028}, override\\u{202e}"},
+      {"next line\xc2\x85, separator\xe2\x80\xa8, override\xe2\x80\xae",
+       "next line\\u{85}, separator\\u{2028}, override\\u{202e}"},
       {"bad \xff byte", "bad \\u{fffd} byte"},
       {"C:\\path \"quoted\" \xc3\xa9", "C:\\path \"quoted\" \xc3\xa9"},
   };

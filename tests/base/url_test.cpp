@@ -9,9 +9,9 @@ TEST(LoopbackHost, OnlyThisMachinesOwnAddressesCount) {
   for (const std::string_view host : {"localhost", "127.0.0.1", "127.1.2.3", "127.255.255.255", "[::1]"}) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
   }
-  for (const std::string_view host : {"", "128.0.0.1", "127.0.0", "127.0.0.1.example.com", "127.0.0.256",
-                                      "127.0.0.01.", "127..0.1", "localhost.example.com", "example.com",
-                                      "[::2]", "0.0.0.0", "10.0.0.1"}) {
+  for (const std::string_view host :
+       {"", "128.0.0.1", "127.0.0", "127.0.0.1.example.com", "127.0.0.256", "127.0.0.01.", "127..0.1",
+        "localhost.example.com", "example.com", "[::2]", "0.0.0.0", "10.0.0.1"}) {
     EXPECT_FALSE(is_loopback_host(host)) << host;
   }
   // Hosts as the parser gives them.

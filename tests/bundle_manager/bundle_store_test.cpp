@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::read_file;
 using testing::TempHome;
-using testing::write_file;
 using ::testing::UnorderedElementsAre;
+using testing::write_file;
 
 TEST(ActivePointerText, ReadsObjectsWithStringVersionAndPathOnly) {
   EXPECT_EQ(parse_active_pointer(R"({"version":"1.2.0","path":"/b/v1.2.0"})"), (ActiveBundle{"1.2.0", "/b/v1.2.0"}));
@@ -134,11 +134,10 @@ TEST_F(BundleStoreTest, PruningRemovesOldVersionsAndStagingOnly) {
   for (const auto& entry : fs::directory_iterator(store())) left.push_back(entry.path().filename());
   EXPECT_THAT(left, UnorderedElementsAre("v1.1.0", "notes", "vault.txt"));
   EXPECT_THAT(logs_.records(),
-              UnorderedElementsAre(
-                  testing::LogRecord{"quillory_desktop_lib::bundle_manager", spdlog::level::info,
-                                     "pruned old bundle " + (store() / "v1.0.0").string()},
-                  testing::LogRecord{"quillory_desktop_lib::bundle_manager", spdlog::level::info,
-                                     "pruned old bundle " + (store() / "staging").string()}));
+              UnorderedElementsAre(testing::LogRecord{"quillory_desktop_lib::bundle_manager", spdlog::level::info,
+                                                      "pruned old bundle " + (store() / "v1.0.0").string()},
+                                   testing::LogRecord{"quillory_desktop_lib::bundle_manager", spdlog::level::info,
+                                                      "pruned old bundle " + (store() / "staging").string()}));
 }
 
 TEST_F(BundleStoreTest, PruningKeepsTheRunningBundleWhenThePointersPathIsNotInCleanForm) {

@@ -62,9 +62,9 @@ TEST(DownloadLoop, TheBytesAndTheirDigestComeOutWholeHoweverTheBodyIsSplitOrAnno
     std::vector<std::size_t> pieces;
     std::optional<std::uint64_t> expected;
   };
-  for (const Case& c : {Case{"as announced", {1000, 1, 2999, 6000}, 10'000},
-                        Case{"more than announced", {4000, 4000, 2000}, 3000},
-                        Case{"nothing announced", {7, 9993}, std::nullopt}}) {
+  for (const Case& c :
+       {Case{"as announced", {1000, 1, 2999, 6000}, 10'000}, Case{"more than announced", {4000, 4000, 2000}, 3000},
+        Case{"nothing announced", {7, 9993}, std::nullopt}}) {
     SCOPED_TRACE(c.name);
     FakeBody body{c.pieces};
     EventLog log;
@@ -88,11 +88,10 @@ TEST(DownloadLoop, ThrottlesEventsToOnePerInterval) {
   EventLog log;
   auto archive = read_archive(body.reader(), std::nullopt, log.reporter(), limits_with(body));
   ASSERT_TRUE(archive) << archive.error();
-  EXPECT_EQ(log.downloads(), (std::vector<OtaDownloading>{{0, std::nullopt},
-                                                          {3000, std::nullopt},
-                                                          {6000, std::nullopt},
-                                                          {9000, std::nullopt},
-                                                          {10000, std::nullopt}}));
+  EXPECT_EQ(
+      log.downloads(),
+      (std::vector<OtaDownloading>{
+          {0, std::nullopt}, {3000, std::nullopt}, {6000, std::nullopt}, {9000, std::nullopt}, {10000, std::nullopt}}));
 }
 
 TEST(DownloadLoop, TheExpectedTotalIsReportedAsGivenWhateverArrives) {

@@ -23,7 +23,8 @@ std::vector<ZipEntrySpec> many_entries(int count) {
   for (int i = 0; i < count; ++i) {
     const std::string folder = "lib/m" + std::to_string(i / 20) + "/";
     if (i % 20 == 0) entries.push_back({folder, "", Kind::directory});
-    entries.push_back({folder + "f" + std::to_string(i) + ".js", "module " + std::to_string(i), Kind::file, i % 3 != 0});
+    entries.push_back(
+        {folder + "f" + std::to_string(i) + ".js", "module " + std::to_string(i), Kind::file, i % 3 != 0});
   }
   return entries;
 }
@@ -74,9 +75,11 @@ TEST_F(ExtractArchive, TheFailureIsTheFirstBadEntrysWhateverTheNumberOfWorkers) 
     std::string error;
   };
   const Case cases[] = {
-      {"escaping name, then a method", {{150, {"../evil.js", "x"}}, {300, {"late.js", "x", Kind::file, true, false, "bzip2"}}},
+      {"escaping name, then a method",
+       {{150, {"../evil.js", "x"}}, {300, {"late.js", "x", Kind::file, true, false, "bzip2"}}},
        "zip slip rejected: ../evil.js"},
-      {"method, then an escaping name", {{150, {"early.js", "x", Kind::file, true, false, "lzma"}}, {300, {"/etc/evil.js", "x"}}},
+      {"method, then an escaping name",
+       {{150, {"early.js", "x", Kind::file, true, false, "lzma"}}, {300, {"/etc/evil.js", "x"}}},
        "zip entry: Compression method not supported"},
   };
   for (const Case& c : cases) {
@@ -99,8 +102,8 @@ TEST_F(ExtractArchive, AFileNamedTwiceEndsWithTheLaterEntryAsInOrder) {
   // Side by side, a long entry and a short one for the same file would be written at the same time by
   // two workers, the short one over the start of the long one.
   std::vector<ZipEntrySpec> entries = many_entries(300);
-  entries.insert(entries.begin() + 100, {{"lib/twice.js", std::string(4'000'000, 'a'), Kind::file, false},
-                                         {"lib//./twice.js", "second"}});
+  entries.insert(entries.begin() + 100,
+                 {{"lib/twice.js", std::string(4'000'000, 'a'), Kind::file, false}, {"lib//./twice.js", "second"}});
   auto extracted = extract(python(entries), 4);
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(testing::read_file(folder(4) / "lib/twice.js"), "second");
@@ -127,12 +130,18 @@ TEST_F(ExtractArchive, ABombIsRefusedBeforeItFillsTheDisk) {
     std::string error;
   };
   const Case cases[] = {
-      {"ratio", bomb, {},
+      {"ratio",
+       bomb,
+       {},
        fmt::format("zip too large: the archive unpacks to more than {} MB (50 times its size, at most 8192 MB)",
                    (bomb.size() * 50 + (1 << 20) - 1) >> 20)},
-      {"absolute cap", bomb, {.max_unpacked_bytes = 1 << 20, .max_ratio = 1'000'000},
+      {"absolute cap",
+       bomb,
+       {.max_unpacked_bytes = 1 << 20, .max_ratio = 1'000'000},
        "zip too large: the archive unpacks to more than 1 MB (1000000 times its size, at most 1 MB)"},
-      {"entries", python(many_entries(30)), {.max_entries = 31},
+      {"entries",
+       python(many_entries(30)),
+       {.max_entries = 31},
        "zip too many entries: the archive holds 32, a bundle may hold 31"},
       {"declared size", liar, {}, "extract file: the entry unpacks to more than the 1000 bytes it declares"},
   };

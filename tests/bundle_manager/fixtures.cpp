@@ -81,8 +81,12 @@ Bytes python_zip(const fs::path& work_dir, const std::vector<ZipEntrySpec>& entr
     const char* kind = entry.kind == ZipEntrySpec::Kind::link        ? "link"
                        : entry.kind == ZipEntrySpec::Kind::directory ? "directory"
                                                                      : "file";
-    spec.push_back({{"name", entry.name}, {"data", entry.data}, {"kind", kind}, {"deflate", entry.deflate},
-                    {"zip64", entry.zip64}, {"method", entry.method}});
+    spec.push_back({{"name", entry.name},
+                    {"data", entry.data},
+                    {"kind", kind},
+                    {"deflate", entry.deflate},
+                    {"zip64", entry.zip64},
+                    {"method", entry.method}});
   }
   const fs::path spec_file = work_dir / (stem + ".json");
   const fs::path output = work_dir / (stem + ".zip");
@@ -107,8 +111,8 @@ Release Publisher::make_release(const std::string& version, const std::string& u
                                 std::optional<std::map<std::string, std::string>> files) {
   const fs::path folder = work_dir_ / ("bundle-" + std::to_string(++count_));
   write_tree(folder, files ? *files
-                           : std::map<std::string, std::string>{
-                                 {"server.js", "// engine " + version + "\n"}, {"lib/app.js", "module.exports = 1;\n"}});
+                           : std::map<std::string, std::string>{{"server.js", "// engine " + version + "\n"},
+                                                                {"lib/app.js", "module.exports = 1;\n"}});
   const fs::path zip = work_dir_ / ("bundle-" + std::to_string(count_) + ".zip");
   auto packed = bundle_tool::pack_bundle(folder, zip);
   EXPECT_TRUE(packed) << packed.error();
@@ -189,7 +193,7 @@ std::string EventLog::kinds() const {
     if (!text.empty()) text += ' ';
     text += std::holds_alternative<bundle_manager::OtaChecking>(event)      ? "C"
             : std::holds_alternative<bundle_manager::OtaDownloading>(event) ? "D"
-                                                                     : "I";
+                                                                            : "I";
   }
   return text;
 }

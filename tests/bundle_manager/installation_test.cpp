@@ -93,10 +93,9 @@ class Installation : public ::testing::Test {
 
 TEST_F(Installation, UnpacksMovesIntoPlaceAndActivates) {
   testing::Publisher publisher(work);
-  const auto release = publisher.make_release("2.0.0", "http://127.0.0.1/x.zip",
-                                              std::map<std::string, std::string>{{"server.js", "engine"},
-                                                                                 {"lib/deep/app.js", "app"},
-                                                                                 {"empty/.keep", ""}});
+  const auto release = publisher.make_release(
+      "2.0.0", "http://127.0.0.1/x.zip",
+      std::map<std::string, std::string>{{"server.js", "engine"}, {"lib/deep/app.js", "app"}, {"empty/.keep", ""}});
   // Leftovers of earlier attempts: a half-finished staging area and a target directory.
   testing::write_file(staging / "stale.js", "old");
   testing::write_file(target("2.0.0") / "stale.js", "old");
@@ -155,11 +154,11 @@ TEST_F(Installation, WritesLinkEntriesAsPlainFilesHoldingTheTarget) {
 }
 
 TEST_F(Installation, HandlesTheShapesOfNamesThatToolsWrite) {
-  const Bytes archive = python({{"a/b/c.txt", "deep"},              // no directory entries for a and a/b
-                                {"./lib/x.js", "dot"},              // a leading "./"
-                                {"lib/", "", Kind::directory},      // a directory entry after its file
+  const Bytes archive = python({{"a/b/c.txt", "deep"},          // no directory entries for a and a/b
+                                {"./lib/x.js", "dot"},          // a leading "./"
+                                {"lib/", "", Kind::directory},  // a directory entry after its file
                                 {"twice.txt", "first"},
-                                {"twice.txt", "second"},            // later entries replace earlier ones
+                                {"twice.txt", "second"},  // later entries replace earlier ones
                                 {"server.js", "engine", Kind::file, false, true}});  // stored, zip64 header
   auto installed = install(archive);
   ASSERT_TRUE(installed) << installed.error();
@@ -238,8 +237,8 @@ TEST_F(Installation, ReportsArchiveReaderFailuresWithTheirLabels) {
 
 TEST_F(Installation, RefusesEntriesCompressedWithOtherMethodsThanStoredAndDeflate) {
   for (const std::string method : {"bzip2", "lzma"}) {
-    auto refused = install(python({{"first.js", "kept"}, {"lib/app.js", "packed", Kind::file, true, false, method},
-                                   {"server.js", "engine"}}));
+    auto refused = install(python(
+        {{"first.js", "kept"}, {"lib/app.js", "packed", Kind::file, true, false, method}, {"server.js", "engine"}}));
     ASSERT_FALSE(refused) << method;
     EXPECT_EQ(refused.error(), "zip entry: Compression method not supported") << method;
     EXPECT_FALSE(fs::exists(staging / "lib/app.js")) << method;

@@ -27,7 +27,8 @@ TEST(ManifestParsing, OptionalKeysMayBeAbsentOrNull) {
   EXPECT_FALSE(absent->min_app_version);
   EXPECT_FALSE(absent->size);
 
-  auto null = parse_manifest(R"({"version":"1","url":"u","sha256":"s","signature":"g","minAppVersion":null,"size":null})");
+  auto null =
+      parse_manifest(R"({"version":"1","url":"u","sha256":"s","signature":"g","minAppVersion":null,"size":null})");
   ASSERT_TRUE(null) << null.error();
   EXPECT_FALSE(null->min_app_version);
   EXPECT_FALSE(null->size);
@@ -35,8 +36,8 @@ TEST(ManifestParsing, OptionalKeysMayBeAbsentOrNull) {
 
 TEST(ManifestParsing, SizeCoversTheWholeUnsignedRange) {
   for (const auto& [text, value] : {std::pair{"0", 0ULL}, std::pair{"18446744073709551615", 18446744073709551615ULL}}) {
-    auto manifest = parse_manifest(std::string(R"({"version":"1","url":"u","sha256":"s","signature":"g","size":)") +
-                                   text + "}");
+    auto manifest =
+        parse_manifest(std::string(R"({"version":"1","url":"u","sha256":"s","signature":"g","size":)") + text + "}");
     ASSERT_TRUE(manifest) << text << ": " << manifest.error();
     EXPECT_EQ(manifest->size, value);
   }
@@ -74,7 +75,8 @@ TEST(ManifestParsing, RefusesWhatIsNotAValidManifest) {
       {R"({"url":"u","sha256":"s","signature":"g"})", "missing field `version`"},
       {R"({"version":"1","version":"2",)" + base + "}", "duplicate field `version`"},
       {R"({"version":1,)" + base + "}", "invalid type: integer `1`, expected a string (field `version`)"},
-      {R"({"version":"1","minAppVersion":2,)" + base + "}", "invalid type: integer `2`, expected a string (field `minAppVersion`)"},
+      {R"({"version":"1","minAppVersion":2,)" + base + "}",
+       "invalid type: integer `2`, expected a string (field `minAppVersion`)"},
       {R"({"version":"1","size":-1,)" + base + "}", "invalid value: integer `-1`, expected u64 (field `size`)"},
       {R"({"version":"1","size":1.5,)" + base + "}", "invalid type: floating point `1.5`, expected u64 (field `size`)"},
       {R"({"version":"1","size":18446744073709551616,)" + base + "}", "expected u64 (field `size`)"},

@@ -71,8 +71,8 @@ TEST(ManifestFetch, AnUntrustedCertificateIsAFetchFailure) {
   server.serve(kManifest, Reply{.body = std::string(kValidManifest)});
   auto refused = fetch_manifest(ManifestFetch{server.url(kManifest), {}, 30s, 30s});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(starts_with(refused.error(), "manifest fetch failed: error sending request for url (" +
-                                               server.url(kManifest) + "): "))
+  EXPECT_TRUE(starts_with(refused.error(),
+                          "manifest fetch failed: error sending request for url (" + server.url(kManifest) + "): "))
       << refused.error();
 }
 
@@ -187,9 +187,9 @@ TEST_F(BundleDownload, LabelsFailuresBeforeAndDuringTheBody) {
   EXPECT_EQ(log.downloads().front(), (OtaDownloading{0, 100'000}));
 
   server.serve("/late.zip", Reply{.body = "x", .head_delay = 5s});
-  EXPECT_EQ(download(manifest_for("/late.zip"), log, limits).error(),
-            "bundle download failed: error sending request for url (" + server.url("/late.zip") +
-                "): operation timed out");
+  EXPECT_EQ(
+      download(manifest_for("/late.zip"), log, limits).error(),
+      "bundle download failed: error sending request for url (" + server.url("/late.zip") + "): operation timed out");
 }
 
 TEST_F(BundleDownload, RefusesBodiesOverTheCap) {

@@ -92,7 +92,8 @@ TEST_F(UpdateFlow, WithoutANetworkAndNothingInstalledExplainsWhy) {
   auto result = run(settings, log);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("Couldn't download the Quillory engine: manifest fetch failed: error sending "
-                                 "request for url (" + settings.manifest_url() + "): ",
+                                 "request for url (" +
+                                     settings.manifest_url() + "): ",
                                  0),
             0u)
       << result.error();
@@ -151,9 +152,9 @@ TEST_F(UpdateFlow, ABundleWithoutServerJsFallsBackToTheInstalledOne) {
   const ActiveBundle cached = install_cached("1.0.0");
   DistServer server;
   const std::string version = "2.0.0";
-  const Release release = publisher.sign_archive(
-      version, server.url(testing::archive_path(version)),
-      testing::python_zip(home.root() / "zips", {{"app/server.js", "nested"}}));
+  const Release release =
+      publisher.sign_archive(version, server.url(testing::archive_path(version)),
+                             testing::python_zip(home.root() / "zips", {{"app/server.js", "nested"}}));
   testing::publish(server, release);
 
   EventLog log;
@@ -202,7 +203,8 @@ TEST_F(UpdateFlow, EveryFailingStepFallsBackWithItsText) {
       {"archive missing", [&] { serve_manifest(good.manifest); }, "C", "bundle HTTP 404 Not Found"},
       {"wrong digest",
        [&] {
-         testing::publish(server, Release{"2.0.0", good.archive, with([](auto& m) { m.sha256 = std::string(64, '0'); })});
+         testing::publish(server,
+                          Release{"2.0.0", good.archive, with([](auto& m) { m.sha256 = std::string(64, '0'); })});
        },
        "C D D I", "SHA-256 mismatch (expected " + std::string(64, '0') + ", got " + good.manifest.sha256 + ")"},
       {"archive signed by someone else",
@@ -246,30 +248,65 @@ TEST_F(UpdateFlow, SignedManifestsRollbackAndFreezeRules) {
     std::string refusal;  // empty: the offered version is installed
     UpdateTrust after;
   };
-  const std::string downgrade_text = "unsigned manifest names v1.0.0, older than v1.1.0 installed before; only a "
-                                     "signed manifest may go back to an older version";
+  const std::string downgrade_text =
+      "unsigned manifest names v1.0.0, older than v1.1.0 installed before; only a "
+      "signed manifest may go back to an older version";
   const Case cases[] = {
-      {"an old unsigned manifest still installs a newer bundle", "1.0.0", {}, "1.1.0", Form::unsigned_, "",
+      {"an old unsigned manifest still installs a newer bundle",
+       "1.0.0",
+       {},
+       "1.1.0",
+       Form::unsigned_,
+       "",
        {"1.1.0", false, std::nullopt}},
       {"an unsigned downgrade is refused", "1.1.0", {}, "1.0.0", Form::unsigned_, downgrade_text, {}},
-      {"an unsigned downgrade below the highest ever installed is refused", "1.0.0", {"1.2.0", false, std::nullopt},
-       "1.1.0", Form::unsigned_,
+      {"an unsigned downgrade below the highest ever installed is refused",
+       "1.0.0",
+       {"1.2.0", false, std::nullopt},
+       "1.1.0",
+       Form::unsigned_,
        "unsigned manifest names v1.1.0, older than v1.2.0 installed before; only a signed manifest may go back "
        "to an older version",
        {"1.2.0", false, std::nullopt}},
-      {"a signed downgrade is the publisher's rollback", "1.1.0", {}, "1.0.0", Form::signed_, "",
+      {"a signed downgrade is the publisher's rollback",
+       "1.1.0",
+       {},
+       "1.0.0",
+       Form::signed_,
+       "",
        {"1.1.0", true, hour_ago}},
-      {"a stripped signature is refused once signatures were seen", "1.0.0", {std::nullopt, true, hour_ago}, "1.1.0",
-       Form::unsigned_, "manifest is not signed, but this server has sent signed manifests before",
+      {"a stripped signature is refused once signatures were seen",
+       "1.0.0",
+       {std::nullopt, true, hour_ago},
+       "1.1.0",
+       Form::unsigned_,
+       "manifest is not signed, but this server has sent signed manifests before",
        {std::nullopt, true, hour_ago}},
-      {"a relabelled archive (mix and match) fails the manifest's signature", "1.0.0", {}, "1.1.0", Form::relabelled,
+      {"a relabelled archive (mix and match) fails the manifest's signature",
+       "1.0.0",
+       {},
+       "1.1.0",
+       Form::relabelled,
        "manifest signature: Ed25519 verification failed: signature error: Verification equation was not satisfied",
        {}},
-      {"an expired manifest (a freeze) is refused", "1.0.0", {}, "1.1.0", Form::expired,
-       "signed manifest expired at " + hour_ago, {}},
-      {"another platform's manifest is refused", "1.0.0", {}, "1.1.0", Form::other_platform,
-       "signed manifest is for windows-x64, not linux-x64", {}},
-      {"an older signed manifest (a replay) is refused", "1.0.0", {std::nullopt, true, hour_ago}, "1.1.0",
+      {"an expired manifest (a freeze) is refused",
+       "1.0.0",
+       {},
+       "1.1.0",
+       Form::expired,
+       "signed manifest expired at " + hour_ago,
+       {}},
+      {"another platform's manifest is refused",
+       "1.0.0",
+       {},
+       "1.1.0",
+       Form::other_platform,
+       "signed manifest is for windows-x64, not linux-x64",
+       {}},
+      {"an older signed manifest (a replay) is refused",
+       "1.0.0",
+       {std::nullopt, true, hour_ago},
+       "1.1.0",
        Form::issued_earlier,
        "signed manifest issued " + two_hours_ago + " is older than one seen before (" + hour_ago + ")",
        {std::nullopt, true, hour_ago}},
@@ -281,12 +318,24 @@ TEST_F(UpdateFlow, SignedManifestsRollbackAndFreezeRules) {
     Release release = publisher.make_release(c.offered, server.url(testing::archive_path(c.offered)));
     OtaManifest& manifest = release.manifest;
     switch (c.form) {
-      case Form::unsigned_: manifest = testing::without_signing(manifest); break;
-      case Form::signed_: publisher.sign_manifest(manifest, hour_ago); break;
-      case Form::relabelled: manifest.version = "1.2.0"; break;
-      case Form::expired: publisher.sign_manifest(manifest, two_hours_ago, hour_ago); break;
-      case Form::other_platform: publisher.sign_manifest(manifest, hour_ago, std::nullopt, "windows-x64"); break;
-      case Form::issued_earlier: publisher.sign_manifest(manifest, two_hours_ago); break;
+      case Form::unsigned_:
+        manifest = testing::without_signing(manifest);
+        break;
+      case Form::signed_:
+        publisher.sign_manifest(manifest, hour_ago);
+        break;
+      case Form::relabelled:
+        manifest.version = "1.2.0";
+        break;
+      case Form::expired:
+        publisher.sign_manifest(manifest, two_hours_ago, hour_ago);
+        break;
+      case Form::other_platform:
+        publisher.sign_manifest(manifest, hour_ago, std::nullopt, "windows-x64");
+        break;
+      case Form::issued_earlier:
+        publisher.sign_manifest(manifest, two_hours_ago);
+        break;
     }
     testing::publish(server, release);
 
@@ -315,12 +364,16 @@ TEST_F(UpdateFlow, SignedManifestsRollbackAndFreezeRules) {
 TEST_F(UpdateFlow, ManifestTextsCannotForgeLogLines) {
   install_cached("1.0.0");
   DistServer server;
-  const std::string forged = "\n[2026-12-17 14:00:00.000] [quillory_desktop_lib::bundle_manager] [info] OTA bundle "
-                             "installed: v6.6.6";
+  const std::string forged =
+      "\n[2026-12-17 14:00:00.000] [quillory_desktop_lib::bundle_manager] [info] OTA bundle "
+      "installed: v6.6.6";
   const Release good = publisher.make_release("1.1.0", server.url(testing::archive_path("1.1.0")));
   const std::function<void(OtaManifest&)> forgeries[] = {
       [&](OtaManifest& m) { m.min_app_version = "9.0" + forged; },
-      [&](OtaManifest& m) { m.version = "1.1.0\r" + forged; m.min_app_version = "9"; },
+      [&](OtaManifest& m) {
+        m.version = "1.1.0\r" + forged;
+        m.min_app_version = "9";
+      },
       [&](OtaManifest& m) { m.sha256 = m.sha256 + forged; },
       [&](OtaManifest& m) { m.url = m.url + forged; },
   };

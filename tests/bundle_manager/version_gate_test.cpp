@@ -34,10 +34,11 @@ TEST(MinAppVersionGate, ComparesNumbersPositionByPosition) {
     bool passes;
   };
   const Case cases[] = {
-      {std::nullopt, "0.0.1", true},  {"1.2", "1.2.0", true},          {"1.10.0", "1.9.9", false},
-      {"2.0.0-beta.1", "2.0.0", true}, {"1.x", "1.0.0", true},         {"1.0.1", "1.0.0", false},
-      {"1.0.0", "1.0.0", true},        {"1.0.0.1", "1.0.0", false},    {"1.0", "1.0.0.0", true},
-      {"2", "10", true},
+      {std::nullopt, "0.0.1", true}, {"1.2", "1.2.0", true},
+      {"1.10.0", "1.9.9", false},    {"2.0.0-beta.1", "2.0.0", true},
+      {"1.x", "1.0.0", true},        {"1.0.1", "1.0.0", false},
+      {"1.0.0", "1.0.0", true},      {"1.0.0.1", "1.0.0", false},
+      {"1.0", "1.0.0.0", true},      {"2", "10", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_min_app_version(manifest_requiring(c.minimum), c.app, "quillory.test").has_value(), c.passes)

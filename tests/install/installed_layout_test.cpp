@@ -22,15 +22,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LauncherProcess;
 
-bool is_executable_file(const fs::path& path) {
-  return fs::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
-}
+bool is_executable_file(const fs::path& path) { return fs::is_regular_file(path) && ::access(path.c_str(), X_OK) == 0; }
 
 class InstalledLayout : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string command = fmt::format("'{}' --install '{}' --prefix '{}' > '{}' 2>&1", QUILLORY_CMAKE,
-                                            QUILLORY_BUILD_DIR, prefix().string(), (home_.root() / "install.out").string());
+    const std::string command =
+        fmt::format("'{}' --install '{}' --prefix '{}' > '{}' 2>&1", QUILLORY_CMAKE, QUILLORY_BUILD_DIR,
+                    prefix().string(), (home_.root() / "install.out").string());
     ASSERT_EQ(std::system(command.c_str()), 0) << testing::read_file(home_.root() / "install.out");
   }
 
@@ -59,7 +58,8 @@ TEST_F(InstalledLayout, PlacesTheLauncherBesideItsRuntimeWithALinkDesktopEntryAn
     EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
   }
   // The runtime is redistributed, so its licence goes along.
-  EXPECT_NE(testing::read_file(prefix() / "share/doc/quillory-desktop/copyright").find("\nLicense: Node.js\n Node.js is licensed"),
+  EXPECT_NE(testing::read_file(prefix() / "share/doc/quillory-desktop/copyright")
+                .find("\nLicense: Node.js\n Node.js is licensed"),
             std::string::npos);
 }
 
@@ -78,7 +78,8 @@ TEST_F(InstalledLayout, InstalledLauncherRunsTheDemoEngineWithTheRuntimeBesideIt
   EXPECT_TRUE(program.lines_with("startup failed: ").empty()) << program.output();
 
   const std::string node = (private_dir() / "node").string();
-  EXPECT_EQ(program.lines_with(fmt::format("starting Quillory server v1.0.0: {} ", node)).size(), 1u) << program.output();
+  EXPECT_EQ(program.lines_with(fmt::format("starting Quillory server v1.0.0: {} ", node)).size(), 1u)
+      << program.output();
   EXPECT_TRUE(program.lines_with("bundled Node.js runtime not found").empty()) << program.output();
 
   ASSERT_TRUE(testing::close_window_of(program.pid())) << program.output();

@@ -56,8 +56,8 @@ std::string contents(const fs::path& path) {
 FileDescriptor unflushable([[maybe_unused]] const fs::path& dir) {
 #ifdef _WIN32
   std::ofstream(dir / "read-only") << "r";
-  return FileDescriptor(::CreateFileW((dir / "read-only").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+  return FileDescriptor(
+      ::CreateFileW((dir / "read-only").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 #else
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);

@@ -10,8 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DistServer;
-using testing::Reply;
 using testing::read_file;
+using testing::Reply;
 
 std::string patterned_body(std::size_t size) {
   std::string body(size, '\0');
@@ -126,8 +126,9 @@ TEST(HttpClient, HttpsOnlyHoldsForTheFirstRequestAndEveryRedirect) {
     EXPECT_EQ(response.error().kind, *c.refused) << response.error().text;
   }
   EXPECT_EQ(get(plain.url("/x"), ClientOptions{.schemes = Schemes::https_only}).error().text,
-            "error sending request for url (" + plain.url("/x") + "): URL scheme \"http\" is not allowed (only https "
-            "is allowed)");
+            "error sending request for url (" + plain.url("/x") +
+                "): URL scheme \"http\" is not allowed (only https "
+                "is allowed)");
 }
 
 TEST(HttpClient, ATransferBelowTheMinimumSpeedFails) {
@@ -155,10 +156,11 @@ TEST(HttpClient, ATransferBelowTheMinimumSpeedFails) {
 }
 
 TEST(HttpClient, ErrorTextsShowControlCharactersEscaped) {
-  const Error error = make_error(ErrorKind::request, "https://a.example/x\r\nOTA bundle installed: v6.6.6",
-                                 "reason\nforged line");
-  EXPECT_EQ(error.text, "error sending request for url (https://a.example/x\\r\\nOTA bundle installed: v6.6.6): "
-                        "reason\\nforged line");
+  const Error error =
+      make_error(ErrorKind::request, "https://a.example/x\r\nOTA bundle installed: v6.6.6", "reason\nforged line");
+  EXPECT_EQ(error.text,
+            "error sending request for url (https://a.example/x\\r\\nOTA bundle installed: v6.6.6): "
+            "reason\\nforged line");
 }
 
 TEST(HttpClient, SpeaksOnlyHttpAndHttpsAlsoAcrossRedirects) {
@@ -183,7 +185,8 @@ TEST(HttpClient, SpeaksOnlyHttpAndHttpsAlsoAcrossRedirects) {
     auto refused = get(url, ClientOptions{});
     ASSERT_FALSE(refused) << url;
     EXPECT_EQ(refused.error().kind, ErrorKind::request);
-    EXPECT_TRUE(starts_with(refused.error().text, "error sending request for url (" + url + "): ")) << refused.error().text;
+    EXPECT_TRUE(starts_with(refused.error().text, "error sending request for url (" + url + "): "))
+        << refused.error().text;
   }
 }
 

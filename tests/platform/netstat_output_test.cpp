@@ -48,12 +48,15 @@ TEST(NetstatListeningPids, ReadsTablesAsWindowsPrintsThem) {
       {"French in code page 850 with a bare LF at the end of the last line only",
        "\r\nConnexions actives\r\n\r\n"
        "  Proto  Adresse locale         Adresse distante       \x90tat           PID\r\n"
-       "  TCP    0.0.0.0:47147          0.0.0.0:0              \x90" "COUTE          612\r\n"
-       "  TCP    [fe80::1%4]:47147      [::]:0                 \x90" "COUTE          613\n",
+       "  TCP    0.0.0.0:47147          0.0.0.0:0              \x90"
+       "COUTE          612\r\n"
+       "  TCP    [fe80::1%4]:47147      [::]:0                 \x90"
+       "COUTE          613\n",
        {612, 613}},
       {"Japanese with the console in UTF-8: a header whose column names contain spaces, English states",
        "\r\n\xE3\x82\xA2\xE3\x82\xAF\xE3\x83\x86\xE3\x82\xA3\xE3\x83\x96\xE3\x81\xAA\xE6\x8E\xA5\xE7\xB6\x9A\r\n\r\n"
-       "  \xE3\x83\x97\xE3\x83\xAD\xE3\x83\x88\xE3\x82\xB3\xE3\x83\xAB  \xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB"
+       "  \xE3\x83\x97\xE3\x83\xAD\xE3\x83\x88\xE3\x82\xB3\xE3\x83\xAB  "
+       "\xE3\x83\xAD\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xAB"
        " \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC\xE3\x82\xB9      \xE5\xA4\x96\xE9\x83\xA8\xE3\x82\xA2\xE3\x83\x89"
        "\xE3\x83\xAC\xE3\x82\xB9           \xE7\x8A\xB6\xE6\x85\x8B            PID\r\n"
        "  TCP    127.0.0.1:47147        0.0.0.0:0              LISTENING       2200\r\n",
@@ -86,13 +89,22 @@ TEST(NetstatListeningPids, JudgesEachLineByItsFiveFields) {
       {"the state is not read", "  TCP    0.0.0.0:47147    0.0.0.0:0    SYN_SENT     77", true},
       {"a protocol that starts with TCP", "  TCPv6  [::]:47147       [::]:0       LISTENING    77", true},
       {"tabs between the fields", "\tTCP\t0.0.0.0:47147\t0.0.0.0:0\tLISTENING\t77", true},
-      {"no-break spaces (UTF-8) between the fields", "TCP\xC2\xA0" "0.0.0.0:47147\xC2\xA0" "0.0.0.0:0\xC2\xA0X\xC2\xA0" "77",
+      {"no-break spaces (UTF-8) between the fields",
+       "TCP\xC2\xA0"
+       "0.0.0.0:47147\xC2\xA0"
+       "0.0.0.0:0\xC2\xA0X\xC2\xA0"
+       "77",
        true},
-      {"ideographic spaces between the fields", "TCP\xE3\x80\x80" "0.0.0.0:47147\xE3\x80\x80" "0.0.0.0:0\xE3\x80\x80X 77",
+      {"ideographic spaces between the fields",
+       "TCP\xE3\x80\x80"
+       "0.0.0.0:47147\xE3\x80\x80"
+       "0.0.0.0:0\xE3\x80\x80X 77",
        true},
       {"a code page 1252 no-break space is no separator", "  TCP    0.0.0.0:47147    0.0.0.0:0    LIS\xA0TEN    77",
        true},
-      {"a code page 1252 no-break space joins two fields", "  TCP\xA0" "0.0.0.0:47147    0.0.0.0:0    LISTENING    77",
+      {"a code page 1252 no-break space joins two fields",
+       "  TCP\xA0"
+       "0.0.0.0:47147    0.0.0.0:0    LISTENING    77",
        false},
       {"state of two words: six fields", "  TCP    0.0.0.0:47147    0.0.0.0:0    IN ASCOLTO   77", false},
       {"no state: four fields", "  TCP    0.0.0.0:47147    0.0.0.0:0    77", false},
@@ -113,10 +125,19 @@ TEST(NetstatListeningPids, JudgesEachLineByItsFiveFields) {
 
 TEST(NetstatListeningPids, ReadsTheIdAsASigned32BitNumber) {
   const std::pair<const char*, Pids> ids[] = {
-      {"4120", {4120}},   {"+4120", {4120}},        {"-4120", {-4120}},       {"0", {0}},
-      {"2147483647", {2147483647}},                 {"-2147483648", {-2147483647 - 1}},
-      {"2147483648", {}}, {"+", {}},                {"-", {}},                {"+-4", {}},
-      {"4120a", {}},      {"0x10", {}},             {"\xEF\xBC\x94", {}},  // a full-width digit
+      {"4120", {4120}},
+      {"+4120", {4120}},
+      {"-4120", {-4120}},
+      {"0", {0}},
+      {"2147483647", {2147483647}},
+      {"-2147483648", {-2147483647 - 1}},
+      {"2147483648", {}},
+      {"+", {}},
+      {"-", {}},
+      {"+-4", {}},
+      {"4120a", {}},
+      {"0x10", {}},
+      {"\xEF\xBC\x94", {}},  // a full-width digit
   };
   for (const auto& [id, pids] : ids) {
     const std::string line = std::string("  TCP    0.0.0.0:47147    0.0.0.0:0    LISTENING    ") + id;

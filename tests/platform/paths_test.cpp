@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 constexpr auto env = testing::fake_env;
 
 TEST(AppDataDir, FollowsTheDataHomeRules) {
-  EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}})).value(), fs::path("/home/ann/.local/share/dev.quillory.desktop"));
+  EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}})).value(),
+            fs::path("/home/ann/.local/share/dev.quillory.desktop"));
   EXPECT_EQ(app_data_dir(env({{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/d"}})).value(),
             fs::path("/d/dev.quillory.desktop"));
   // A relative base is not a base at all.

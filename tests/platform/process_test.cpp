@@ -47,8 +47,9 @@ TEST(Spawn, ReportsWhyAProgramCouldNotBeRun) {
 TEST(Spawn, OtherChildrenDoNotInheritTheStandardInputPipe) {
   testing::TempHome home;
   const auto script = home.root() / "wait_for_eof.js";
-  testing::write_file(script, "process.stdin.on('end',()=>process.exit(7));process.stdin.resume();"
-                              "process.stdout.write('waiting\\n');");
+  testing::write_file(script,
+                      "process.stdin.on('end',()=>process.exit(7));process.stdin.resume();"
+                      "process.stdout.write('waiting\\n');");
   auto first = testing::start_node(script, {}, home.root() / "first.out");
   // A second child started while the first runs must not hold the first one's pipe open.
   auto second = testing::start_node(script, {}, home.root() / "second.out");

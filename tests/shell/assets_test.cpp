@@ -15,9 +15,14 @@ TEST(Assets, UnknownPathsFallBackToTheHtmlFileThenTheIndex) {
     const char* request;
     const char* served;
   } cases[] = {
-      {"/index.html", "/index.html"}, {"/icon.png", "/icon.png"},   {"/about", "/about.html"},
-      {"/", "/index.html"},           {"", "/index.html"},          {"/missing.js", "/index.html"},
-      {"/deep/route", "/index.html"}, {"/../icon.png", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/icon.png", "/icon.png"},
+      {"/about", "/about.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/missing.js", "/index.html"},
+      {"/deep/route", "/index.html"},
+      {"/../icon.png", "/index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_asset_path(c.request, exists), c.served) << c.request;
   EXPECT_EQ(resolve_asset_path("/x", [](std::string_view) { return false; }), std::nullopt);

@@ -15,8 +15,8 @@ TEST(BridgeProtocol, ReadsCallsAndRejectsMalformedOnes) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->args["event"], "launcher://status");
 
-  for (const char* bad : {"", "[]", "{}", R"({"cmd":""})", R"({"cmd":7})", R"({"cmd":"x","args":[1]})",
-                          R"({"cmd":"a","cmd":"b"})"}) {
+  for (const char* bad :
+       {"", "[]", "{}", R"({"cmd":""})", R"({"cmd":7})", R"({"cmd":"x","args":[1]})", R"({"cmd":"a","cmd":"b"})"}) {
     auto rejected = parse_bridge_call(bad);
     ASSERT_FALSE(rejected) << bad;
     EXPECT_TRUE(rejected.error().starts_with("malformed command message")) << rejected.error();
@@ -31,7 +31,8 @@ TEST(BridgeProtocol, AnswersAndEventsAreJsonTextEvenForHostileText) {
   payload["seq"] = 2;
   payload["detail"] = "</script><script>alert(1)</script>\"\n";
   const std::string event = encode_event("launcher://status", payload);
-  EXPECT_EQ(event, R"({"event":"launcher://status","payload":{"seq":2,"detail":"</script><script>alert(1)</script>\"\n"}})");
+  EXPECT_EQ(event,
+            R"({"event":"launcher://status","payload":{"seq":2,"detail":"</script><script>alert(1)</script>\"\n"}})");
   EXPECT_EQ(nlohmann::json::parse(event)["payload"]["detail"], payload["detail"]);
 
   // Bytes that are not UTF-8 are replaced instead of failing the message.
@@ -61,7 +62,8 @@ TEST(BridgeProtocol, ChannelMessagesCarryTheCallsIdAndTheAnswerAsText) {
 }
 
 TEST(BridgeProtocol, EventNamesAreShortIdentifiers) {
-  for (const char* good : {"launcher://status", "a", "my-event_2", "x/y:z"}) EXPECT_TRUE(is_valid_event_name(good)) << good;
+  for (const char* good : {"launcher://status", "a", "my-event_2", "x/y:z"})
+    EXPECT_TRUE(is_valid_event_name(good)) << good;
   for (const char* bad : {"", "with space", "quote'", "semi;colon", "new\nline"}) {
     EXPECT_FALSE(is_valid_event_name(bad)) << bad;
   }

@@ -20,7 +20,11 @@ TEST(WindowPlacement, TheLauncherWindowFitsTheWorkAreaAndIsCentredOnIt) {
       {"1366 x 768 at 100 %", {0, 0, 1366, 728}, {16, 39}, 1.0, {35, 0, 1296, 728}, {976, 679}},
       {"1920 x 1080 at 150 %", {0, 0, 1920, 1032}, {22, 52}, 1.5, {0, 0, 1920, 1032}, {1462, 1012}},
       {"1366 x 768 at 150 %", {0, 0, 1366, 720}, {22, 52}, 1.5, {0, 0, 1366, 720}, {1366, 720}},
-      {"a second monitor to the left, taskbar on top", {-1600, 40, 1600, 860}, {16, 39}, 1.0, {-1448, 40, 1296, 860},
+      {"a second monitor to the left, taskbar on top",
+       {-1600, 40, 1600, 860},
+       {16, 39},
+       1.0,
+       {-1448, 40, 1296, 860},
        {976, 679}},
   };
   for (const auto& [screen, work_area, frame, scale, outer, min_outer] : cases) {

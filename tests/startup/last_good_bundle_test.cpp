@@ -73,7 +73,7 @@ class LastGoodBundle : public ::testing::Test {
   testing::Publisher publisher_{home_.root() / "publisher"};
   testing::DistServer server_;
   BuildSettings settings_{server_.base_url(), "quillory.test", publisher_.public_key_hex(), "",
-                         /*loopback_http=*/true};
+                          /*loopback_http=*/true};
   api_bridge::SupervisorSettings supervisor_{.port = testing::unused_port(),
                                              .launcher_executable = home_.root() / "bin" / "quillory",
                                              .ready_deadline = std::chrono::seconds(4)};

@@ -19,16 +19,21 @@ using bundle_manager::OtaInstalling;
 TEST(LauncherStatusJson, KeysInOrderWithNullsForAbsentValues) {
   EXPECT_EQ(to_json(LauncherStatus{}).dump(),
             R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null})");
-  EXPECT_EQ(to_json({.seq = 7, .phase = LauncherPhase::error, .message = "Quillory couldn't start",
-                     .detail = "bad <b>thing</b>"})
-                .dump(),
-            R"({"seq":7,"phase":"error","message":"Quillory couldn't start","progress":null,"detail":"bad <b>thing</b>"})");
+  EXPECT_EQ(
+      to_json(
+          {.seq = 7, .phase = LauncherPhase::error, .message = "Quillory couldn't start", .detail = "bad <b>thing</b>"})
+          .dump(),
+      R"({"seq":7,"phase":"error","message":"Quillory couldn't start","progress":null,"detail":"bad <b>thing</b>"})");
 }
 
 TEST(LauncherStatusJson, ProgressIsShortestRoundTripAndNullWhenNotFinite) {
-  const std::pair<double, const char*> cases[] = {
-      {0.375, "0.375"}, {0.1, "0.1"}, {1.0, "1.0"}, {0.0, "0.0"}, {1.0 / 3.0, "0.3333333333333333"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"}, {std::numeric_limits<double>::infinity(), "null"}};
+  const std::pair<double, const char*> cases[] = {{0.375, "0.375"},
+                                                  {0.1, "0.1"},
+                                                  {1.0, "1.0"},
+                                                  {0.0, "0.0"},
+                                                  {1.0 / 3.0, "0.3333333333333333"},
+                                                  {std::numeric_limits<double>::quiet_NaN(), "null"},
+                                                  {std::numeric_limits<double>::infinity(), "null"}};
   for (auto [value, text] : cases) {
     EXPECT_EQ(to_json({.phase = LauncherPhase::downloading, .progress = value})["progress"].dump(), text) << value;
   }
@@ -36,9 +41,9 @@ TEST(LauncherStatusJson, ProgressIsShortestRoundTripAndNullWhenNotFinite) {
 
 TEST(LauncherStatusJson, PhaseNames) {
   const std::pair<LauncherPhase, const char*> cases[] = {
-      {LauncherPhase::checking, "checking"}, {LauncherPhase::downloading, "downloading"},
+      {LauncherPhase::checking, "checking"},     {LauncherPhase::downloading, "downloading"},
       {LauncherPhase::installing, "installing"}, {LauncherPhase::starting, "starting"},
-      {LauncherPhase::ready, "ready"}, {LauncherPhase::error, "error"}};
+      {LauncherPhase::ready, "ready"},           {LauncherPhase::error, "error"}};
   for (auto [phase, text] : cases) EXPECT_EQ(phase_text(phase), text);
 }
 
@@ -61,9 +66,9 @@ TEST(StatusStore, StartsAtSequenceZeroAndCountsEveryReport) {
 }
 
 TEST(MebibyteFigures, RoundToNearestWithTiesToEven) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0"}, {1'048'575, "1"}, {524'288, "0"}, {1'572'864, "2"}, {2'621'440, "2"},
-      {5'767'168, "6"}, {10'485'760, "10"}, {1'073'741'824, "1024"}};
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "0"},           {1'048'575, "1"},       {524'288, "0"},
+                                                         {1'572'864, "2"},   {2'621'440, "2"},       {5'767'168, "6"},
+                                                         {10'485'760, "10"}, {1'073'741'824, "1024"}};
   for (auto [bytes, text] : cases) EXPECT_EQ(format_mebibytes(bytes), text) << bytes;
 }
 
@@ -74,7 +79,8 @@ TEST(OtaEventStatus, EachEventBecomesItsStatus) {
       {OtaInstalling{}, U{LauncherPhase::installing, "Verifying and installing\u2026", std::nullopt}},
       {OtaDownloading{3'000'000, std::nullopt},
        U{LauncherPhase::downloading, "Downloading Quillory engine\u2026 3 MB", std::nullopt}},
-      {OtaDownloading{0, 10'485'760}, U{LauncherPhase::downloading, "Downloading Quillory engine\u2026 0 / 10 MB", 0.0}},
+      {OtaDownloading{0, 10'485'760},
+       U{LauncherPhase::downloading, "Downloading Quillory engine\u2026 0 / 10 MB", 0.0}},
       {OtaDownloading{10'485'760, 10'485'760},
        U{LauncherPhase::downloading, "Downloading Quillory engine\u2026 10 / 10 MB", 1.0}},
       {OtaDownloading{3'932'160, 10'485'760},

@@ -43,7 +43,8 @@ std::ostream& operator<<(std::ostream& out, const Sent& sent) {
 class PipelineTest : public ::testing::Test {
  public:
   PipelineTest() {
-    stages_.ensure_engine_bundle = [this](const std::string& version, const OtaReporter& report) -> Result<ActiveBundle> {
+    stages_.ensure_engine_bundle = [this](const std::string& version,
+                                          const OtaReporter& report) -> Result<ActiveBundle> {
       record("ensure " + version);
       report(OtaChecking{});
       for (const auto& event : update_events_) report(event);
@@ -97,7 +98,8 @@ class PipelineTest : public ::testing::Test {
     ends_.push_back(std::move(how));
     ends_changed_.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(watching_ == 1 && ends_.empty()) && !run_thread_.expired() && std::chrono::steady_clock::now() < deadline) {
+    while (!(watching_ == 1 && ends_.empty()) && !run_thread_.expired() &&
+           std::chrono::steady_clock::now() < deadline) {
       ends_changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
     return watching_ == 1 && ends_.empty();
@@ -218,12 +220,21 @@ struct FailureCase {
 
 TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecord) {
   const FailureCase cases[] = {
-      {"bundle", &PipelineTest::ensure_error_, "Couldn't download the Quillory engine: manifest HTTP 404 Not Found",
-       {"checking", "error"}, false},
-      {"engine", &PipelineTest::start_error_, "Quillory server exited during startup (exit code: 1).\n\nboom",
-       {"checking", "starting", "error"}, false},
-      {"window", &PipelineTest::navigate_error_, "main window is not open",
-       {"checking", "starting", "ready", "error"}, true},
+      {"bundle",
+       &PipelineTest::ensure_error_,
+       "Couldn't download the Quillory engine: manifest HTTP 404 Not Found",
+       {"checking", "error"},
+       false},
+      {"engine",
+       &PipelineTest::start_error_,
+       "Quillory server exited during startup (exit code: 1).\n\nboom",
+       {"checking", "starting", "error"},
+       false},
+      {"window",
+       &PipelineTest::navigate_error_,
+       "main window is not open",
+       {"checking", "starting", "ready", "error"},
+       true},
   };
   std::uint64_t seq = 0;
   for (const auto& c : cases) {
@@ -248,8 +259,8 @@ TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecor
 
     const auto records = logs_.records();
     ASSERT_EQ(records.size(), before_logs + 1);
-    EXPECT_EQ(records.back(), (testing::LogRecord{"quillory_desktop_lib::startup", spdlog::level::err,
-                                                  "startup failed: " + c.error}));
+    EXPECT_EQ(records.back(),
+              (testing::LogRecord{"quillory_desktop_lib::startup", spdlog::level::err, "startup failed: " + c.error}));
 
     const auto all_calls = calls();
     const std::vector<std::string> run_calls(all_calls.begin() + static_cast<long>(before_calls), all_calls.end());
@@ -261,7 +272,8 @@ TEST_F(PipelineTest, EveryFailingStageEndsTheRunWithOneErrorStatusAndOneLogRecor
 }
 
 TEST_F(PipelineTest, ANewBundleThatDoesNotStartGivesWayToTheOneThatRanBeforeWithANotice) {
-  std::map<std::string, std::string> start_errors = {{"1.4.2", "Quillory server exited during startup (exit code: 1)."}};
+  std::map<std::string, std::string> start_errors = {
+      {"1.4.2", "Quillory server exited during startup (exit code: 1)."}};
   stages_.start_server = [&](const ActiveBundle& bundle) -> Status {
     record("start " + bundle.version);
     if (start_errors.contains(bundle.version)) return fail(start_errors[bundle.version]);
@@ -362,16 +374,15 @@ TEST_F(PipelineTest, AnEngineThatRanAMinuteIsStartedAgainAndItsPageReloadedThenA
   // The same bundle, with no update check, then the window where it was.
   EXPECT_THAT(std::vector(all_calls.begin() + static_cast<long>(run_calls), all_calls.end()),
               ElementsAre("start 1.4.2", "reload http://127.0.0.1:47147/"));
-  EXPECT_THAT(sent(), ElementsAre(Sent{1, "checking", "Checking for updates\u2026"},
-                                  Sent{2, "starting", "Starting Quillory 1.4.2\u2026"},
-                                  Sent{3, "ready", "Opening Quillory\u2026"},
-                                  Sent{4, "starting", "Starting Quillory 1.4.2\u2026"},
-                                  Sent{5, "ready", "Opening Quillory\u2026"}));
-  EXPECT_THAT(logs_.records(),
-              ElementsAre(testing::LogRecord{"quillory_desktop_lib::startup", spdlog::level::info,
-                                             "starting the Quillory server again; it had run for 61s"},
-                          testing::LogRecord{"quillory_desktop_lib::startup", spdlog::level::info,
-                                             "the Quillory server runs again; its page is reloaded"}));
+  EXPECT_THAT(
+      sent(),
+      ElementsAre(Sent{1, "checking", "Checking for updates\u2026"},
+                  Sent{2, "starting", "Starting Quillory 1.4.2\u2026"}, Sent{3, "ready", "Opening Quillory\u2026"},
+                  Sent{4, "starting", "Starting Quillory 1.4.2\u2026"}, Sent{5, "ready", "Opening Quillory\u2026"}));
+  EXPECT_THAT(logs_.records(), ElementsAre(testing::LogRecord{"quillory_desktop_lib::startup", spdlog::level::info,
+                                                              "starting the Quillory server again; it had run for 61s"},
+                                           testing::LogRecord{"quillory_desktop_lib::startup", spdlog::level::info,
+                                                              "the Quillory server runs again; its page is reloaded"}));
   EXPECT_FALSE(state_.pipeline_running.load());
 
   // The restarted engine's minute counts from its own readiness.

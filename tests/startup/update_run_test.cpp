@@ -27,9 +27,9 @@ TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
   std::mt19937 random(7);
   std::string filler(3'000'000, ' ');
   for (char& c : filler) c = static_cast<char>(random() & 0xFF);
-  const testing::Release release = publisher.make_release(
-      "2.0.0", server.url(testing::archive_path("2.0.0")),
-      std::map<std::string, std::string>{{"server.js", "engine"}, {"assets/blob.txt", filler}});
+  const testing::Release release =
+      publisher.make_release("2.0.0", server.url(testing::archive_path("2.0.0")),
+                             std::map<std::string, std::string>{{"server.js", "engine"}, {"assets/blob.txt", filler}});
   testing::publish(server, release);
 
   std::vector<nlohmann::ordered_json> statuses;
@@ -43,7 +43,7 @@ TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
   };
   host.state = &state;
   const BuildSettings settings{server.base_url(), "quillory.test", publisher.public_key_hex(), "",
-                                /*loopback_http=*/true};
+                               /*loopback_http=*/true};
   host.stages.ensure_engine_bundle = [&settings](const std::string& version,
                                                  const bundle_manager::OtaReporter& reporter) {
     return bundle_manager::ensure_engine_bundle(settings, version, reporter, testing::patient_update_limits());

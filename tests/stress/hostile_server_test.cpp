@@ -144,8 +144,8 @@ TEST_F(HostileServers, AServerThatTricklesIsLeftAfterTheSpeedWindow) {
   const std::string url = raw.url("/b.zip");
   const auto started = std::chrono::steady_clock::now();
   const std::string reason = skipped_because(offer_archive_at(url), limits);
-  EXPECT_TRUE(starts_with(reason, "bundle download interrupted: request or response body error for url (" + url +
-                                      "): Operation too slow"))
+  EXPECT_TRUE(starts_with(
+      reason, "bundle download interrupted: request or response body error for url (" + url + "): Operation too slow"))
       << reason;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
@@ -280,8 +280,7 @@ TEST_F(HostileServers, ADroppedConnectionIsResumedWhereItBrokeOff) {
       // The 206 for the old rest cannot be appended: the whole archive is asked for again.
       {"an ETag that changes, without If-Range", {Ranges::if_range_ignored, {40}, true}, true, 3, {40}, 2},
       {"five drops", {Ranges::honoured, {10, 20, 30, 40, 50}}, false, 5, {10, 20, 30, 40}, 1},
-      {"whole answers and a second drop: no second start", {Ranges::answered_whole, {50, 50}}, false, 3, {50, 50},
-       2},
+      {"whole answers and a second drop: no second start", {Ranges::answered_whole, {50, 50}}, false, 3, {50, 50}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,9 +302,9 @@ TEST_F(HostileServers, ADroppedConnectionIsResumedWhereItBrokeOff) {
         seen.push_back(asked);
       }
       const std::string etag = fmt::format("\"v{}\"", c.server.etag_changes ? index : 0);
-      const bool partial = asked.range_from && c.server.ranges != Ranges::answered_whole &&
-                           (c.server.ranges == Ranges::if_range_ignored || asked.if_range.empty() ||
-                            asked.if_range == etag);
+      const bool partial =
+          asked.range_from && c.server.ranges != Ranges::answered_whole &&
+          (c.server.ranges == Ranges::if_range_ignored || asked.if_range.empty() || asked.if_range == etag);
       const std::size_t from = partial ? *asked.range_from : 0;
       std::string head =
           partial ? http_head("206 Partial Content",
@@ -419,12 +418,12 @@ TEST_F(HostileServers, HugeAndDeeplyNestedManifestsAreParseFailures) {
     bool declare_length;
     std::string reason;
   };
-  for (const Case& c : {Case{huge, true, decode + "the manifest is larger than 65536 bytes"},
-                        Case{huge, false, decode + "the manifest is larger than 65536 bytes"},
-                        Case{std::string(30'000, '[') + std::string(30'000, ']'), true,
-                             decode + "invalid type: sequence, expected a manifest object"},
-                        Case{nested_objects, true,
-                             decode + "invalid type: map, expected a string (field `version`)"}}) {
+  for (const Case& c :
+       {Case{huge, true, decode + "the manifest is larger than 65536 bytes"},
+        Case{huge, false, decode + "the manifest is larger than 65536 bytes"},
+        Case{std::string(30'000, '[') + std::string(30'000, ']'), true,
+             decode + "invalid type: sequence, expected a manifest object"},
+        Case{nested_objects, true, decode + "invalid type: map, expected a string (field `version`)"}}) {
     SCOPED_TRACE(c.body.substr(0, 20));
     dist.serve(kManifest, Reply{.body = c.body, .declare_length = c.declare_length});
     EXPECT_EQ(skipped_because(settings_for(dist.base_url())), c.reason);

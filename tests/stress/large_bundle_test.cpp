@@ -28,7 +28,7 @@ TEST(LargeBundle, FiftyThousandFilesInstallRunAndArePrunedWithoutLeakingDescript
   testing::Publisher publisher{home.root() / "publisher"};
   testing::DistServer dist;
   const BuildSettings settings{dist.base_url(), "quillory.test", publisher.public_key_hex(), "",
-                                /*loopback_http=*/true};
+                               /*loopback_http=*/true};
   api_bridge::SupervisorSettings supervisor;
   supervisor.port = testing::closed_local_port();
   supervisor.launcher_executable = "/nonexistent/quillory";  // the engine runs on the system's node

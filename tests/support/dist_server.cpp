@@ -132,9 +132,7 @@ DistServer::~DistServer() {
   }
 }
 
-std::string DistServer::base_url() const {
-  return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port);
-}
+std::string DistServer::base_url() const { return state_->scheme + "://127.0.0.1:" + std::to_string(state_->port); }
 
 std::string DistServer::url(std::string_view path) const { return base_url() + std::string(path); }
 

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <utility>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -79,7 +79,8 @@ bool LauncherProcess::wait_for_output(const std::string& text, std::chrono::mill
   return wait_for_any_output({text}, limit);
 }
 
-bool LauncherProcess::wait_for_any_output(const std::vector<std::string>& texts, std::chrono::milliseconds limit) const {
+bool LauncherProcess::wait_for_any_output(const std::vector<std::string>& texts,
+                                          std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     const std::string seen = output();
@@ -144,7 +145,8 @@ void for_windows_of(pid_t pid, const std::function<void(Display*, ::Window)>& vi
       if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left,
                              &data) == Success &&
           data != nullptr) {
-        if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) visit(display, children[i]);
+        if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+          visit(display, children[i]);
         XFree(data);
       }
     }

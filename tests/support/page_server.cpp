@@ -49,7 +49,8 @@ PageServer::PageServer(int port) : state_(std::make_unique<State>()) {
     // Other test runs may hold the engine port for a moment.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!state_->server.bind_to_port("127.0.0.1", port)) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("port " + std::to_string(port) + " stays busy");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("port " + std::to_string(port) + " stays busy");
       std::this_thread::sleep_for(200ms);
     }
     port_ = port;

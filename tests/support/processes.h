@@ -19,8 +19,7 @@ namespace quillory::testing {
 std::uint16_t unused_port();
 
 // Polls the condition every 20 ms until it holds or the (generous) limit passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The system's Node.js, found on PATH.
 std::filesystem::path system_node();

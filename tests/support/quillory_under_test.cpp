@@ -31,13 +31,17 @@ int main(int argc, char** argv) {
 #endif
   const char* dist_url = std::getenv("QUILLORY_TEST_DIST_URL");
   const char* public_key = std::getenv("QUILLORY_TEST_PUBLIC_KEY");
-  quillory::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), quillory::BuildSettings{
-      .dist_url = dist_url != nullptr ? dist_url : "http://127.0.0.1:1",
-      .website = "quillory.test",
-      // RFC 8032's first test key: a valid key whose private half signs nothing of ours.
-      .public_key_hex = public_key != nullptr ? public_key : "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
-      // The test distribution servers are plain http on 127.0.0.1 (under Wine too, whose TLS cannot
-      // check certificates); this test build alone allows that.
-      .loopback_http = true,
-  }, notices);
+  quillory::run(
+      std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+      quillory::BuildSettings{
+          .dist_url = dist_url != nullptr ? dist_url : "http://127.0.0.1:1",
+          .website = "quillory.test",
+          // RFC 8032's first test key: a valid key whose private half signs nothing of ours.
+          .public_key_hex =
+              public_key != nullptr ? public_key : "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+          // The test distribution servers are plain http on 127.0.0.1 (under Wine too, whose TLS cannot
+          // check certificates); this test build alone allows that.
+          .loopback_http = true,
+      },
+      notices);
 }

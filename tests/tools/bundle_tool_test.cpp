@@ -50,7 +50,8 @@ class BundleTool : public ::testing::Test {
   }
 
   fs::path packed_bundle(const std::string& name = "bundle") {
-    testing::write_tree(work / name, {{"server.js", "require('./lib/app')"}, {"lib/app.js", "1"}, {"public/i.html", "<p>"}});
+    testing::write_tree(work / name,
+                        {{"server.js", "require('./lib/app')"}, {"lib/app.js", "1"}, {"public/i.html", "<p>"}});
     const CliRun packed = run({"pack", (work / name).string(), "--out", (work / (name + ".zip")).string()});
     EXPECT_EQ(packed.status, 0) << packed.err;
     return work / (name + ".zip");
@@ -67,8 +68,8 @@ TEST_F(BundleTool, KeygenWritesAPrivateFileAndPrintsThePublicKey) {
   EXPECT_EQ(info.st_mode & 0777, 0600);
 
   // The file is a key the openssl command line reads, with the same public key.
-  testing::run_command(shell_quote(testing::openssl_program()) + " pkey -in " + q(file) + " -pubout -outform DER -out " +
-                       q(work / "pub.der"));
+  testing::run_command(shell_quote(testing::openssl_program()) + " pkey -in " + q(file) +
+                       " -pubout -outform DER -out " + q(work / "pub.der"));
   const testing::Bytes der = testing::read_bytes(work / "pub.der");
   EXPECT_EQ(bundle_manager::encode_hex(std::span(der).last(32)), public_key);
 
@@ -82,14 +83,15 @@ TEST_F(BundleTool, KeygenWritesAPrivateFileAndPrintsThePublicKey) {
 
 TEST_F(BundleTool, PackPutsTheFolderIntoAZipThatOtherToolsRead) {
   const fs::path zip = packed_bundle();
-  testing::run_command(shell_quote(testing::python_program()) + " -c " +
-                       shell_quote("import sys, zipfile\n"
-                                   "z = zipfile.ZipFile(sys.argv[1])\n"
-                                   "assert z.testzip() is None\n"
-                                   "names = z.namelist()\n"
-                                   "assert names == ['lib/', 'lib/app.js', 'public/', 'public/i.html', 'server.js'], names\n"
-                                   "assert z.read('server.js') == b\"require('./lib/app')\"\n") +
-                       " " + q(zip));
+  testing::run_command(
+      shell_quote(testing::python_program()) + " -c " +
+      shell_quote("import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "assert z.testzip() is None\n"
+                  "names = z.namelist()\n"
+                  "assert names == ['lib/', 'lib/app.js', 'public/', 'public/i.html', 'server.js'], names\n"
+                  "assert z.read('server.js') == b\"require('./lib/app')\"\n") +
+      " " + q(zip));
 }
 
 TEST_F(BundleTool, PackRefusesWhatTheLauncherCouldNotRun) {
@@ -102,7 +104,8 @@ TEST_F(BundleTool, PackRefusesWhatTheLauncherCouldNotRun) {
       {{"pack", (work / "nested").string(), "--out", (work / "n.zip").string()}, "has no server.js at its root"},
       {{"pack", (work / "missing").string(), "--out", (work / "m.zip").string()}, "is not a folder"},
       {{"pack", (work / "linked").string(), "--out", (work / "l.zip").string()}, "is a symbolic link"},
-      {{"pack", (work / "self").string(), "--out", (work / "self" / "out.zip").string()}, "would lie inside the bundle folder"},
+      {{"pack", (work / "self").string(), "--out", (work / "self" / "out.zip").string()},
+       "would lie inside the bundle folder"},
   };
   for (const auto& [args, message] : cases) {
     const CliRun result = run(args);
@@ -151,11 +154,12 @@ TEST_F(BundleTool, ManifestDescribesAndSignsTheArchive) {
   ASSERT_TRUE(issued && expires);
   EXPECT_EQ(*expires - *issued, std::chrono::days(30));
   EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - *issued), std::chrono::minutes(5));
-  const std::string statement = "quillory-manifest-v1\nplatform=linux-x64\nversion=1.4.2\n"
-                                "url=https://dist.example/v1.4.2.zip\nsize=" + std::to_string(archive.size()) +
-                                "\nsha256=" + manifest->sha256 + "\nminAppVersion=1.1.0\nissued=" +
-                                document["issued"].get<std::string>() + "\nexpires=" +
-                                document["expires"].get<std::string>() + "\n";
+  const std::string statement =
+      "quillory-manifest-v1\nplatform=linux-x64\nversion=1.4.2\n"
+      "url=https://dist.example/v1.4.2.zip\nsize=" +
+      std::to_string(archive.size()) + "\nsha256=" + manifest->sha256 +
+      "\nminAppVersion=1.1.0\nissued=" + document["issued"].get<std::string>() +
+      "\nexpires=" + document["expires"].get<std::string>() + "\n";
   testing::write_file(work / "statement.txt", statement);
   testing::write_bytes(work / "statement.sig", *bundle_manager::decode_hex(manifest->signing->signature));
   testing::run_command(openssl + " pkeyutl -verify -pubin -inkey " + q(work / "pub.pem") + " -rawin -in " +
@@ -164,9 +168,9 @@ TEST_F(BundleTool, ManifestDescribesAndSignsTheArchive) {
   EXPECT_TRUE(bundle_manager::check_signed_manifest(*manifest, "linux-x64", public_key, now));
 
   // --out writes the same text to a file; --platform and --expires-in change what is signed.
-  const CliRun to_file = run({"manifest", zip.string(), "--version", "1.4.2", "--url", "https://dist.example/v1.4.2.zip",
-                              "--key", (work / "key.pem").string(), "--out", (work / "manifest.json").string(),
-                              "--platform", "windows-x64", "--expires-in", "12h"});
+  const CliRun to_file = run({"manifest", zip.string(), "--version", "1.4.2", "--url",
+                              "https://dist.example/v1.4.2.zip", "--key", (work / "key.pem").string(), "--out",
+                              (work / "manifest.json").string(), "--platform", "windows-x64", "--expires-in", "12h"});
   ASSERT_EQ(to_file.status, 0) << to_file.err;
   EXPECT_TRUE(to_file.out.empty());
   auto written = bundle_manager::parse_manifest(testing::read_file(work / "manifest.json"));
@@ -184,11 +188,12 @@ TEST_F(BundleTool, ManifestRefusesBadInputWithAClearMessage) {
   testing::write_tree(work / "noscript", {{"app/server.js", "x"}});
   testing::run_command("cd " + q(work / "noscript") + " && " + shell_quote(testing::infozip_program()) + " -q -r " +
                        q(work / "noscript.zip") + " .");
-  testing::run_command(shell_quote(testing::openssl_program()) + " genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " +
-                       q(work / "ec.pem"));
+  testing::run_command(shell_quote(testing::openssl_program()) +
+                       " genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + q(work / "ec.pem"));
 
   auto args = [&](const fs::path& archive, const std::string& version, const std::string& url, const fs::path& key) {
-    return std::vector<std::string>{"manifest", archive.string(), "--version", version, "--url", url, "--key", key.string()};
+    return std::vector<std::string>{"manifest", archive.string(), "--version", version, "--url",
+                                    url,        "--key",          key.string()};
   };
   const auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
     words.insert(words.end(), more.begin(), more.end());
@@ -218,10 +223,14 @@ TEST_F(BundleTool, ManifestRefusesBadInputWithAClearMessage) {
 }
 
 TEST_F(BundleTool, UsageErrorsExitWithTwo) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"publish"}, {"keygen"}, {"keygen", "--out"}, {"keygen", "--out", "a", "--out", "b"},
-        {"pack", "--out", "x.zip"}, {"manifest", "x.zip", "--version", "1", "--url", "u"},
-        {"keygen", "--out", "k.pem", "--force", "yes"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"publish"},
+                                               {"keygen"},
+                                               {"keygen", "--out"},
+                                               {"keygen", "--out", "a", "--out", "b"},
+                                               {"pack", "--out", "x.zip"},
+                                               {"manifest", "x.zip", "--version", "1", "--url", "u"},
+                                               {"keygen", "--out", "k.pem", "--force", "yes"}}) {
     const CliRun result = run(args);
     EXPECT_EQ(result.status, 2) << (args.empty() ? "(nothing)" : args[0]);
     EXPECT_NE(result.err.find("usage: quillory-bundle"), std::string::npos) << result.err;

@@ -280,7 +280,10 @@ TEST_F(DevServerTest, AnswersARangeOfTheSameArchiveOnly) {
   const std::string tail = archive.substr(30000);
   const std::vector<Case> cases = {
       {"the rest", {"Range: bytes=30000-"}, 206, tail, "bytes 30000-39999/40000"},
-      {"the rest of the same archive", {"Range: bytes=30000-", "If-Range: " + *etag}, 206, tail,
+      {"the rest of the same archive",
+       {"Range: bytes=30000-", "If-Range: " + *etag},
+       206,
+       tail,
        "bytes 30000-39999/40000"},
       {"the rest of another archive", {"Range: bytes=30000-", "If-Range: \"0-0\""}, 200, archive, std::nullopt},
       {"past the end", {"Range: bytes=40000-"}, 416, "range not satisfiable\n", "bytes */40000"},
@@ -364,10 +367,10 @@ TEST_F(DevServerTest, TheServeCommandPrintsOneLinePerRequestAndStopsOnSigterm) {
   ASSERT_TRUE(std::regex_search(text, match, ready)) << text << testing::read_file(err);
   const std::string base_url = match[1];
 
-  auto download = http::get(
-      base_url + "/engine-1.0.0.zip",
-      http::ClientOptions{.request_timeout = 60s,
-                          .extra_ca_pem = testing::read_file(home.root() / "serve-tls" / "ca.pem")});
+  auto download =
+      http::get(base_url + "/engine-1.0.0.zip",
+                http::ClientOptions{.request_timeout = 60s,
+                                    .extra_ca_pem = testing::read_file(home.root() / "serve-tls" / "ca.pem")});
   ASSERT_TRUE(download) << download.error().text;
   EXPECT_EQ(download->body, archive);
 

@@ -88,9 +88,10 @@ int run_keygen(const Arguments& args, std::ostream& out, std::ostream& err) {
   if (!key) return failed(err, "keygen", key.error());
   if (auto written = write_private_key(file, *key); !written) return failed(err, "keygen", written.error());
   out << key->public_key_hex() << "\n";
-  err << fmt::format("private key written to {} (keep it secret); the public key above goes into the build "
-                     "setting QUILLORY_PUBLIC_KEY\n",
-                     display_path(file));
+  err << fmt::format(
+      "private key written to {} (keep it secret); the public key above goes into the build "
+      "setting QUILLORY_PUBLIC_KEY\n",
+      display_path(file));
   return kOk;
 }
 
@@ -259,12 +260,21 @@ int run_serve(const Arguments& args, std::ostream& out, std::ostream& err) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"keygen", "keygen --out <private-key.pem>",
+      {"keygen",
+       "keygen --out <private-key.pem>",
        "make a new Ed25519 key pair: the private key goes to a new file (mode 0600), the public key is printed "
        "as 64 hex digits",
-       0, {"out"}, {}, run_keygen},
-      {"pack", "pack <bundle-folder> --out <bundle.zip>",
-       "pack a bundle folder (server.js at its root) into a ZIP archive", 1, {"out"}, {}, run_pack},
+       0,
+       {"out"},
+       {},
+       run_keygen},
+      {"pack",
+       "pack <bundle-folder> --out <bundle.zip>",
+       "pack a bundle folder (server.js at its root) into a ZIP archive",
+       1,
+       {"out"},
+       {},
+       run_pack},
       {"manifest",
        "manifest <bundle.zip> --version <version> --url <archive-url> --key <private-key.pem> "
        "[--min-app-version <version>] [--platform linux-x64|windows-x64] [--expires-in <span>] "
@@ -272,11 +282,18 @@ const std::vector<Command>& commands() {
        "write the signed update manifest for an archive: version, url, sha256, signature and size, and the "
        "platform (linux-x64 by default), issued, expires (--expires-in, 30d by default; also h, m, s) and "
        "manifestSignature, the signature of the manifest's statement by the same key",
-       1, {"version", "url", "key"}, {"min-app-version", "platform", "expires-in", "out"}, run_manifest},
-      {"tls", "tls <tls-folder>",
+       1,
+       {"version", "url", "key"},
+       {"min-app-version", "platform", "expires-in", "out"},
+       run_manifest},
+      {"tls",
+       "tls <tls-folder>",
        "make the development server's certificates in the folder (reused while they serve for another week, as "
        "serve does) and print the root's path, the file QUILLORY_EXTRA_CA_FILE names",
-       1, {}, {}, run_tls},
+       1,
+       {},
+       {},
+       run_tls},
       {"serve",
        "serve <folder> --tls-dir <folder> [--port <port>] [--pace-seconds <seconds>] [--drop-at-percent <1-99>]",
        "serve a folder over HTTPS on 127.0.0.1 only, for development builds: the manifest at "
@@ -285,7 +302,10 @@ const std::vector<Command>& commands() {
        "download over that long; --drop-at-percent closes the connection of every archive download from its "
        "first byte at that share of it, to watch the launcher resume it. One line per request goes to standard "
        "output; stop it with Ctrl-C",
-       1, {"tls-dir"}, {"port", "pace-seconds", "drop-at-percent"}, run_serve},
+       1,
+       {"tls-dir"},
+       {"port", "pace-seconds", "drop-at-percent"},
+       run_serve},
   };
   return table;
 }

@@ -9,17 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
-#include "base/outside_text.h"
 #include "platform/file_descriptor.h"
 
 namespace quillory::bundle_tool {
@@ -217,8 +217,8 @@ struct DevServer::State {
       transfer->pace = milliseconds(static_cast<milliseconds::rep>(
           static_cast<long double>(options.pace.count()) * static_cast<long double>(length) /
           static_cast<long double>(std::max<std::uint64_t>(size, 1))));
-      const auto pieces = static_cast<std::uint64_t>(
-          std::max<std::int64_t>(1, transfer->pace.count() * kPacedPiecesPerSecond / 1000));
+      const auto pieces =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(1, transfer->pace.count() * kPacedPiecesPerSecond / 1000));
       const std::uint64_t piece = (length + pieces - 1) / pieces;
       transfer->piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(piece, 1, kPlainPiece));
     }
@@ -234,11 +234,11 @@ struct DevServer::State {
         [this, transfer](std::size_t offset, std::size_t asked, httplib::DataSink& sink) {
           const std::uint64_t at = transfer->first + offset;
           if (at >= transfer->cut) return false;
-          const std::size_t piece = static_cast<std::size_t>(
-              std::min<std::uint64_t>({asked, transfer->piece, transfer->cut - at}));
+          const std::size_t piece =
+              static_cast<std::size_t>(std::min<std::uint64_t>({asked, transfer->piece, transfer->cut - at}));
           if (transfer->pace.count() > 0 &&
-              !wait_until(transfer->started + paced_send_time(offset + piece, transfer->end - transfer->first,
-                                                              transfer->pace))) {
+              !wait_until(transfer->started +
+                          paced_send_time(offset + piece, transfer->end - transfer->first, transfer->pace))) {
             return false;
           }
           std::vector<char> buffer(piece);

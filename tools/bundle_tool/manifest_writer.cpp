@@ -7,10 +7,9 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
-#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/url.h"
 #include "base/utc_time.h"
@@ -18,6 +17,7 @@
 #include "bundle_manager/manifest_statement.h"
 #include "bundle_manager/verification.h"
 #include "bundle_manager/version_gate.h"
+#include "platform/paths.h"
 
 namespace quillory::bundle_tool {
 namespace {
@@ -30,7 +30,8 @@ Status check_archive(const std::vector<std::uint8_t>& bytes, const std::filesyst
   zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (archive == nullptr) {
     if (source != nullptr) zip_source_free(source);
-    std::string text = fmt::format("{} is not a readable ZIP archive: {}", display_path(file), zip_error_strerror(&error));
+    std::string text =
+        fmt::format("{} is not a readable ZIP archive: {}", display_path(file), zip_error_strerror(&error));
     zip_error_fini(&error);
     return fail(text);
   }
@@ -53,9 +54,10 @@ Result<bundle_manager::OtaManifest> make_manifest(const ManifestRequest& request
   auto url = parse_url(request.url);
   if (!url) return fail(fmt::format("invalid url {}: {}", request.url, url.error()));
   if (url->scheme != "https" && !(url->scheme == "http" && url->host == "127.0.0.1")) {
-    return fail(fmt::format("invalid url {}: the launcher downloads only over https (plain http only from "
-                            "127.0.0.1, for a test configuration)",
-                            request.url));
+    return fail(
+        fmt::format("invalid url {}: the launcher downloads only over https (plain http only from "
+                    "127.0.0.1, for a test configuration)",
+                    request.url));
   }
   if (std::find(std::begin(kPlatforms), std::end(kPlatforms), request.platform) == std::end(kPlatforms)) {
     return fail(fmt::format("unknown platform {} (linux-x64 or windows-x64)", request.platform));
@@ -68,15 +70,15 @@ Result<bundle_manager::OtaManifest> make_manifest(const ManifestRequest& request
   if (in.bad()) return fail(fmt::format("cannot read {}: {}", display_path(request.archive), system_error_text(errno)));
   if (auto checked = check_archive(bytes, request.archive); !checked) return fail(checked.error());
 
-  bundle_manager::OtaManifest manifest{request.version,
-                                       request.min_app_version,
-                                       request.url,
-                                       bundle_manager::sha256_hex(bytes),
-                                       key.sign_hex(bytes),
-                                       static_cast<std::uint64_t>(bytes.size()),
-                                       bundle_manager::ManifestSigning{request.platform, format_utc(request.issued),
-                                                                       format_utc(request.issued + request.expires_in),
-                                                                       ""}};
+  bundle_manager::OtaManifest manifest{
+      request.version,
+      request.min_app_version,
+      request.url,
+      bundle_manager::sha256_hex(bytes),
+      key.sign_hex(bytes),
+      static_cast<std::uint64_t>(bytes.size()),
+      bundle_manager::ManifestSigning{request.platform, format_utc(request.issued),
+                                      format_utc(request.issued + request.expires_in), ""}};
   if (auto signed_now = sign_statement(manifest, key); !signed_now) return fail(signed_now.error());
   return manifest;
 }

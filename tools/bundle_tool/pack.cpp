@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "platform/paths.h"
 #include "base/system_error.h"
 #include "base/utf8.h"
 #include "bundle_manager/bundle_store.h"
+#include "platform/paths.h"
 
 namespace quillory::bundle_tool {
 
@@ -43,16 +43,16 @@ Result<std::vector<Entry>> collect_entries(const fs::path& folder) {
     const fs::file_status status = it->symlink_status(ec);
     if (ec) return fail(fmt::format("{}: {}", display_path(path), system_error_text(ec)));
     if (fs::is_symlink(status)) {
-      return fail(fmt::format("{} is a symbolic link; a bundle holds only folders and regular files",
-                              display_path(path)));
+      return fail(
+          fmt::format("{} is a symbolic link; a bundle holds only folders and regular files", display_path(path)));
     }
     if (fs::is_directory(status)) {
       entries.push_back({relative + "/", path, true});
     } else if (fs::is_regular_file(status)) {
       entries.push_back({relative, path, false});
     } else {
-      return fail(fmt::format("{} is not a regular file; a bundle holds only folders and regular files",
-                              display_path(path)));
+      return fail(
+          fmt::format("{} is not a regular file; a bundle holds only folders and regular files", display_path(path)));
     }
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });

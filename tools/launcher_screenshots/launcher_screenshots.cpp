@@ -59,7 +59,8 @@ bool take(const std::filesystem::path& folder, bool dark) {
   testing::pump_for(1s);
   if (!save_snapshot(view, folder / ("launcher-" + scheme + "-downloading.png"))) return false;
 
-  startup::report_status(state.status, broadcast, startup::LauncherPhase::error, "Quillory couldn't start", std::nullopt,
+  startup::report_status(state.status, broadcast, startup::LauncherPhase::error, "Quillory couldn't start",
+                         std::nullopt,
                          "Quillory server exited during startup (exit code: 1).\n\n"
                          "node:events:497\n      throw er; // Unhandled 'error' event\n      ^\n\n"
                          "Error: listen EADDRINUSE: address already in use 127.0.0.1:47147\n\n"

@@ -24,10 +24,10 @@
 #include "app/instance_handover.h"
 #include "base/win32.h"
 #include "platform/environment.h"
+#include "platform/instance_guard.h"
 #include "platform/instance_names.h"
 #include "platform/process.h"
 #include "platform/process_self.h"
-#include "platform/instance_guard.h"
 #include "shell/application.h"
 
 namespace quillory {
@@ -69,7 +69,8 @@ class Guard : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    identifier_ = std::string("dev.quillory.desktop.test-") + std::to_string(::GetCurrentProcessId()) + "-" + test->name();
+    identifier_ =
+        std::string("dev.quillory.desktop.test-") + std::to_string(::GetCurrentProcessId()) + "-" + test->name();
     dir_ = fs::temp_directory_path() / identifier_;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -83,9 +84,10 @@ class Guard : public ::testing::Test {
     // Wine now and then fails to create a process on a busy machine ("Internal error"): a start that
     // never happened shows nothing either way, so it is tried again.
     for (int attempt = 1;; ++attempt) {
-      auto child = platform::spawn({.program = helper(),
-                                    .arguments = {"guarded", identifier_, record.string(), std::to_string(wait.count())},
-                                    .environment = platform::current_environment()});
+      auto child =
+          platform::spawn({.program = helper(),
+                           .arguments = {"guarded", identifier_, record.string(), std::to_string(wait.count())},
+                           .environment = platform::current_environment()});
       if (child || attempt == 3) return child;
       std::this_thread::sleep_for(100ms);
     }
@@ -120,8 +122,8 @@ class MutexOutOfReach {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     // An empty access list: nobody may open it again; the handle we create it with is all there is.
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &descriptor, nullptr)) return;
-    SECURITY_ATTRIBUTES attributes{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = descriptor,
-                                   .bInheritHandle = FALSE};
+    SECURITY_ATTRIBUTES attributes{
+        .nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = descriptor, .bInheritHandle = FALSE};
     mutex_ = ::CreateMutexW(&attributes, TRUE, win32::to_wide(name).c_str());
     ::LocalFree(descriptor);
   }
@@ -184,7 +186,8 @@ TEST_F(SessionEnd, EndingTheSessionStopsTheEngineThroughItsInputBeforeWindowsMay
       platform::current_environment()));
   ASSERT_TRUE(engine) << engine.error();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(bundle / "started") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  while (!fs::exists(bundle / "started") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(bundle / "started"));
   api_bridge::running_server().store(std::move(*engine));
 

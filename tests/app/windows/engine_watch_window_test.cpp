@@ -17,10 +17,10 @@
 #include "api_bridge/engine_command.h"
 #include "api_bridge/engine_launch.h"
 #include "api_bridge/engine_shutdown.h"
+#include "app/application.h"
 #include "app/main_window.h"
 #include "app/shell_config.h"
 #include "app/startup_stages.h"
-#include "app/application.h"
 #include "platform/environment.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
@@ -79,8 +79,8 @@ class EngineWatchWindow : public ::testing::Test {
     auto made = make_launcher_host(app, config_);
     made->state = &state_;
     made->clock = [this] { return std::chrono::steady_clock::now() + skipped_.load(); };
-    made->stages.ensure_engine_bundle = [this](const std::string&, const bundle_manager::OtaReporter& reporter)
-        -> Result<ActiveBundle> {
+    made->stages.ensure_engine_bundle = [this](const std::string&,
+                                               const bundle_manager::OtaReporter& reporter) -> Result<ActiveBundle> {
       reporter(bundle_manager::OtaChecking{});
       return ActiveBundle{"1.0.0", data_ / "bundles" / "v1.0.0"};
     };
@@ -97,15 +97,15 @@ class EngineWatchWindow : public ::testing::Test {
   }
 
   std::optional<Json> loaded(const std::string& uri, std::size_t from) {
-    return channel_.wait_for("loaded", from, [&](const Json& record) { return record.value("uri", "") == uri; }, 60s);
+    return channel_.wait_for(
+        "loaded", from, [&](const Json& record) { return record.value("uri", "") == uri; }, 60s);
   }
 
   TestChannel& channel_ = TestChannel::of_this_process();
   fs::path data_;
   AppConfig config_ = [] {
     AppConfig config = make_app_config();
-    config.settings = BuildSettings{.dist_url = "http://127.0.0.1:9", .website = "quillory.test",
-                                    .public_key_hex = ""};
+    config.settings = BuildSettings{.dist_url = "http://127.0.0.1:9", .website = "quillory.test", .public_key_hex = ""};
     return config;
   }();
   api_bridge::SupervisorSettings supervisor_ = [] {
@@ -134,9 +134,8 @@ TEST_F(EngineWatchWindow, AnEngineThatRanAMinuteIsReloadedWhereItWasAndOneThatEn
 
   from = channel_.mark();
   after(2min, 7);
-  ASSERT_TRUE(channel_.wait_for("navigate", from,
-                                [](const Json& r) { return r.value("uri", "") == "http://127.0.0.1:47147/notes/7"; },
-                                60s))
+  ASSERT_TRUE(channel_.wait_for(
+      "navigate", from, [](const Json& r) { return r.value("uri", "") == "http://127.0.0.1:47147/notes/7"; }, 60s))
       << state_.status.snapshot().detail.value_or("");
   const auto reloaded = loaded("http://127.0.0.1:47147/notes/7", from);
   ASSERT_TRUE(reloaded);

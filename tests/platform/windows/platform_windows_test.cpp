@@ -16,19 +16,19 @@
 
 #include "platform/atomic_file.h"
 #include "platform/durable_files.h"
-#include "platform/extended_length.h"
-#include "platform/folder_tree.h"
-#include "platform/file_descriptor.h"
 #include "platform/environment.h"
+#include "platform/extended_length.h"
+#include "platform/file_descriptor.h"
+#include "platform/folder_tree.h"
 #include "platform/http_client.h"
+#include "platform/instance_guard.h"
 #include "platform/move_path.h"
+#include "platform/paths.h"
 #include "platform/port_holders.h"
 #include "platform/port_tools.h"
 #include "platform/process.h"
 #include "platform/process_self.h"
-#include "platform/instance_guard.h"
 #include "platform/tcp_probe.h"
-#include "platform/paths.h"
 #include "platform/win32.h"
 
 namespace quillory::platform {
@@ -87,7 +87,8 @@ TEST(ExtendedLength, IsAbsoluteBackslashedAndNormalAndLeavesPrefixedPathsAlone) 
       {LR"(\\?\UNC\server\share)", LR"(\\?\UNC\server\share)"},
       {LR"(\\.\pipe\x)", LR"(\\.\pipe\x)"},
   };
-  for (const auto& [plain, extended] : cases) EXPECT_EQ(extended_length(plain).native(), extended) << win32::to_utf8(plain);
+  for (const auto& [plain, extended] : cases)
+    EXPECT_EQ(extended_length(plain).native(), extended) << win32::to_utf8(plain);
   EXPECT_EQ(extended_length("rel\\x").native(), LR"(\\?\)" + (fs::current_path() / "rel" / "x").native());
 }
 
@@ -206,7 +207,8 @@ TEST_F(Engine, RunsWithItsArgumentsAndEnvironmentAndEndsWhenItsInputCloses) {
   std::ofstream(bundle / "server.js")
       << "console.log(JSON.stringify({argv: process.argv.slice(1), port: process.env.PORT, cwd: process.cwd()}));\n"
          "console.error('to errors');\n"
-         "require('net').createServer().listen(" << kPort << ", '127.0.0.1');\n";
+         "require('net').createServer().listen("
+      << kPort << ", '127.0.0.1');\n";
   const fs::path log_path = dir_ / "server.log";
   auto log = open_log(log_path);
   const std::string bootstrap =
@@ -249,9 +251,8 @@ TEST_F(Engine, KillEndsItWithCodeOneAndCrashCodesKeepTheirTopBit) {
   stubborn->kill();
   EXPECT_EQ(stubborn->wait(), ExitStatus::exited(1));
 
-  auto crash = spawn({.program = node_,
-                      .arguments = {"--eval", "process.exit(0xC0000005|0)"},
-                      .environment = current_environment()});
+  auto crash = spawn(
+      {.program = node_, .arguments = {"--eval", "process.exit(0xC0000005|0)"}, .environment = current_environment()});
   ASSERT_TRUE(crash) << crash.error();
   EXPECT_EQ(crash->wait(), ExitStatus::exited(static_cast<int>(0xC0000005u)));
 }
@@ -359,16 +360,16 @@ TEST_F(PortToolsStandIn, TaskkillReachesStrangersButNeverTheLauncherItsDescendan
   const fs::path pid_file = dir_ / "engine.pid";
   auto node = process_environment()("QUILLORY_TEST_NODE_EXE");
   ASSERT_TRUE(node);
-  auto child = spawn({.program = helper(), .arguments = {"engine-parent", *node, pid_file.string()},
-                      .environment = environment});
+  auto child = spawn(
+      {.program = helper(), .arguments = {"engine-parent", *node, pid_file.string()}, .environment = environment});
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(eventually([&] { return read_file(pid_file).ends_with("\n"); }));
   const auto grandchild = static_cast<ProcessId>(std::stol(read_file(pid_file)));
 
   // Ancestors are spared by the same rule (see the shared tests); under Wine the first Windows process
   // has no Windows parent to try it on.
-  for (const ProcessId spared : {static_cast<ProcessId>(::GetCurrentProcessId()), static_cast<ProcessId>(child->pid()),
-                                 grandchild, 0, 4}) {
+  for (const ProcessId spared :
+       {static_cast<ProcessId>(::GetCurrentProcessId()), static_cast<ProcessId>(child->pid()), grandchild, 0, 4}) {
     EXPECT_FALSE(taskkill_tree(spared, true, tools_)) << spared;
   }
   child->kill();
@@ -386,7 +387,8 @@ TEST_F(PortToolsStandIn, TaskkillReachesStrangersButNeverTheLauncherItsDescendan
 TEST_F(PortToolsStandIn, HoldersAreOwnedByThisUserOrUnknownAndOnlyOthersAreLeftAlone) {
   auto node = process_environment()("QUILLORY_TEST_NODE_EXE");
   ASSERT_TRUE(node);
-  auto child = spawn({.program = *node, .arguments = {"--eval", "setInterval(() => {}, 1000);"},
+  auto child = spawn({.program = *node,
+                      .arguments = {"--eval", "setInterval(() => {}, 1000);"},
                       .environment = current_environment()});
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(process_owner(static_cast<pid_t>(::GetCurrentProcessId())), ProcessOwner::this_user);
@@ -411,7 +413,8 @@ TEST_F(PortToolsStandIn, HoldersAreOwnedByThisUserOrUnknownAndOnlyOthersAreLeftA
 // A program planted where CreateProcessW would look first (the current folder; the launcher's own folder is
 // searched the same way) is never run in place of the system's tool or of a runtime found on PATH.
 TEST_F(PortToolsStandIn, ProgramsPlantedInTheCurrentFolderAreNeverRun) {
-  for (const char* planted : {"netstat.exe", "taskkill.exe", "planted_node.exe"}) fs::copy_file(helper(), dir_ / planted);
+  for (const char* planted : {"netstat.exe", "taskkill.exe", "planted_node.exe"})
+    fs::copy_file(helper(), dir_ / planted);
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   EXPECT_EQ(netstat_listeners(47147), std::vector<ProcessId>{});

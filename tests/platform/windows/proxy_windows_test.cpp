@@ -6,8 +6,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #define SECURITY_WIN32
-#include <security.h>
 #include <curl/curl.h>
+#include <security.h>
 
 #include <gtest/gtest.h>
 

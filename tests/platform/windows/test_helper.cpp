@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/environment.h"
-#include "platform/process.h"
 #include "platform/instance_guard.h"
+#include "platform/process.h"
 #include "platform/win32.h"
 
 namespace qp = quillory::platform;

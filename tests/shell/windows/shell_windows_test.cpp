@@ -17,8 +17,8 @@
 #include "shell/application.h"
 #include "shell/assets.h"
 #include "shell/page_access.h"
-#include "shell/window.h"
 #include "shell/webview2_host.h"
+#include "shell/window.h"
 
 namespace quillory::shell {
 namespace {
@@ -80,7 +80,8 @@ TEST(ProgramResources, VersionInformationNamesTheProduct) {
     wchar_t* text = nullptr;
     UINT length = 0;
     const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-    if (!::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length) || length == 0) return std::string();
+    if (!::VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length) || length == 0)
+      return std::string();
     return win32::to_utf8(std::wstring_view(text, length - 1));
   };
   EXPECT_EQ(value(L"CompanyName"), "quillory");
@@ -158,8 +159,13 @@ TEST_F(ShellWithoutRuntime, AWindowFailsWithTheMissingRuntimeTheUserIsToldWhereT
   const int status = app.run([&](const AppHandle& handle, RunEvent event) {
     if (event == RunEvent::exit_requested) order.push_back("exit requested");
     if (event != RunEvent::ready) return;
-    auto created = handle.create_window({.label = "main", .title = "Quillory", .width = 1280, .height = 840,
-                                         .min_width = 960, .min_height = 640, .page = "index.html"});
+    auto created = handle.create_window({.label = "main",
+                                         .title = "Quillory",
+                                         .width = 1280,
+                                         .height = 840,
+                                         .min_width = 960,
+                                         .min_height = 640,
+                                         .page = "index.html"});
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), kWebView2RuntimeMissing);
     EXPECT_EQ(handle.window("main"), nullptr);

@@ -56,9 +56,10 @@ int state() {
   std::printf(
       "{\"count\":%zu,\"title\":\"%s\",\"visible\":%s,\"minimized\":%s,\"foreground\":%s,\"client\":[%ld,%ld],"
       "\"outer\":[%ld,%ld,%ld,%ld],\"work\":[%ld,%ld,%ld,%ld],\"dpi\":%u}\n",
-      windows.size(), utf8(title).c_str(), ::IsWindowVisible(hwnd) ? "true" : "false", ::IsIconic(hwnd) ? "true" : "false",
-      ::GetForegroundWindow() == hwnd ? "true" : "false", client.right, client.bottom, outer.left, outer.top, outer.right,
-      outer.bottom, work.left, work.top, work.right, work.bottom, ::GetDpiForWindow(hwnd));
+      windows.size(), utf8(title).c_str(), ::IsWindowVisible(hwnd) ? "true" : "false",
+      ::IsIconic(hwnd) ? "true" : "false", ::GetForegroundWindow() == hwnd ? "true" : "false", client.right,
+      client.bottom, outer.left, outer.top, outer.right, outer.bottom, work.left, work.top, work.right, work.bottom,
+      ::GetDpiForWindow(hwnd));
   return 0;
 }
 

@@ -23,8 +23,8 @@
 namespace quillory::shell {
 namespace {
 
-using ::testing::HasSubstr;
 using standin::TestChannel;
+using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
 constexpr const char* kLauncherPage = "https://quillory.localhost/index.html";
@@ -60,8 +60,13 @@ class WindowOnTheStandIn : public ::testing::Test {
 
   // The main window as the program opens it, once its first page has loaded.
   Window* open_main_window() {
-    auto created = app_->handle().create_window({.label = "main", .title = "Quillory", .width = 1280, .height = 840,
-                                                 .min_width = 960, .min_height = 640, .page = "index.html"});
+    auto created = app_->handle().create_window({.label = "main",
+                                                 .title = "Quillory",
+                                                 .width = 1280,
+                                                 .height = 840,
+                                                 .min_width = 960,
+                                                 .min_height = 640,
+                                                 .page = "index.html"});
     EXPECT_TRUE(created) << (created ? "" : created.error());
     if (!created) return nullptr;
     EXPECT_TRUE(channel_.wait_for("navigation_completed", from_));
@@ -140,7 +145,8 @@ TEST_F(WindowOnTheStandIn, AnswersTheBridgeOnlyForPagesThatMayUseIt) {
   const std::pair<const char*, const char*> refused[] = {
       {"https://elsewhere.example/page", "the bridge is not allowed on this page (https://elsewhere.example)"},
       {"about:blank", "the bridge is not allowed on this page (about:blank)"},
-      {"https://quillory.localhost.elsewhere.example/", "the bridge is not allowed on this page (https://quillory.localhost.elsewhere.example)"},
+      {"https://quillory.localhost.elsewhere.example/",
+       "the bridge is not allowed on this page (https://quillory.localhost.elsewhere.example)"},
   };
   for (const auto& [source, refusal] : refused) {
     const auto answer = answer_to(call, std::string(source));
@@ -226,8 +232,13 @@ class WindowWithoutWebview : public WindowOnTheStandIn {
  protected:
   void expect_told_and_ended(const Json& fault, const std::string& told) {
     channel_.send(fault);
-    auto created = app_->handle().create_window({.label = "main", .title = "Quillory", .width = 1280, .height = 840,
-                                                 .min_width = 960, .min_height = 640, .page = "index.html"});
+    auto created = app_->handle().create_window({.label = "main",
+                                                 .title = "Quillory",
+                                                 .width = 1280,
+                                                 .height = 840,
+                                                 .min_width = 960,
+                                                 .min_height = 640,
+                                                 .page = "index.html"});
     ASSERT_TRUE(created);
     const HWND hwnd = (*created)->hwnd();
     EXPECT_EQ(run_until_exit(*app_), 1);
@@ -275,7 +286,8 @@ TEST_F(WindowOnTheStandIn, ACookieIsStoredBeforeTheLoadThatNeedsItAndAgainInAWeb
   ASSERT_TRUE(created);
   Window* window = *created;
   constexpr const char* kEngine = "http://127.0.0.1:1/notes";
-  ASSERT_TRUE(window->navigate_with_cookie(kEngine, {.name = "quillory_token", .value = "5e3c", .domain = "127.0.0.1"}));
+  ASSERT_TRUE(
+      window->navigate_with_cookie(kEngine, {.name = "quillory_token", .value = "5e3c", .domain = "127.0.0.1"}));
   const auto fetched = channel_.wait_for("fetch", from_);
   ASSERT_TRUE(fetched);
   EXPECT_EQ((*fetched)["uri"], kEngine);
@@ -283,8 +295,14 @@ TEST_F(WindowOnTheStandIn, ACookieIsStoredBeforeTheLoadThatNeedsItAndAgainInAWeb
   // A session cookie that scripts cannot read and other sites cannot make the webview send.
   const auto cookies = channel_.records("cookie", from_);
   ASSERT_EQ(cookies.size(), 1u);
-  EXPECT_EQ(cookies[0], (Json{{"event", "cookie"}, {"name", "quillory_token"}, {"value", "5e3c"}, {"domain", "127.0.0.1"},
-                              {"path", "/"}, {"expires", -1}, {"http_only", true}, {"secure", false},
+  EXPECT_EQ(cookies[0], (Json{{"event", "cookie"},
+                              {"name", "quillory_token"},
+                              {"value", "5e3c"},
+                              {"domain", "127.0.0.1"},
+                              {"path", "/"},
+                              {"expires", -1},
+                              {"http_only", true},
+                              {"secure", false},
                               {"same_site", 2 /* COREWEBVIEW2_COOKIE_SAME_SITE_KIND_STRICT */}}));
   std::vector<std::string> order;
   const auto records = channel_.records();
@@ -375,7 +393,8 @@ TEST_F(WindowOnTheStandIn, InDarkModeTheWebviewsFirstColourIsTheLauncherPagesDar
   // The system's setting, as the Personalize settings write it; the test's prefix has none of its own.
   const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   const DWORD dark = 0;
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &dark, sizeof(dark)), ERROR_SUCCESS);
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", REG_DWORD, &dark, sizeof(dark)),
+            ERROR_SUCCESS);
   Window* window = open_main_window();
   ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"AppsUseLightTheme");
   ASSERT_NE(window, nullptr);

@@ -11,14 +11,14 @@
 #include <future>
 #include <iterator>
 #include <optional>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <windows.h>
+#include <nlohmann/json.hpp>
 
 #include "api_bridge/engine_launch.h"
 #include "api_bridge/engine_shutdown.h"
@@ -80,8 +80,7 @@ class UpdateAndEngine : public ::testing::Test {
     bundle_manager::UpdateLimits limits;
     limits.manifest_head_timeout = limits.manifest_body_timeout = 20s;
     return bundle_manager::ensure_engine_bundle(
-        build, "1.0.0", [this](const bundle_manager::OtaEvent& event) { events_.push_back(event.index()); },
-        limits);
+        build, "1.0.0", [this](const bundle_manager::OtaEvent& event) { events_.push_back(event.index()); }, limits);
   }
 
   fs::path data_;

@@ -19,7 +19,8 @@ std::filesystem::path folder() {
   static const std::filesystem::path named = [] {
     wchar_t value[MAX_PATH];
     const DWORD length = ::GetEnvironmentVariableW(L"QUILLORY_WEBVIEW2_STANDIN", value, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(value, length)) : std::filesystem::path();
+    return length > 0 && length < MAX_PATH ? std::filesystem::path(std::wstring(value, length))
+                                           : std::filesystem::path();
   }();
   return named;
 }

@@ -89,13 +89,16 @@ class NavigationCompletedArgs final : public Object<UnimplementedICoreWebView2Na
   NavigationCompletedArgs(std::uint64_t id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status)
       : id_(id), success_(success), status_(status), http_status_(http_status) {}
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { return give<BOOL>(value, success_); }
-  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override { return give(value, status_); }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    return give(value, status_);
+  }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return give<UINT64>(value, id_); }
   HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override { return give(value, http_status_); }
 
  private:
   bool answers(REFIID riid) const override {
-    return one_of(riid, {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
+    return one_of(riid,
+                  {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
   }
   std::uint64_t id_;
   bool success_;
@@ -174,7 +177,9 @@ class WebResourceResponse final : public Object<UnimplementedICoreWebView2WebRes
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override { return give(status, status_); }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override { return store(status_, status); }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return give(reason, reason_); }
-  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override { return store(reason_, reason != nullptr ? reason : L""); }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    return store(reason_, reason != nullptr ? reason : L"");
+  }
 
  private:
   bool answers(REFIID riid) const override { return one_of(riid, {&IID_ICoreWebView2WebResourceResponse}); }

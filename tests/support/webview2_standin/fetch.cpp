@@ -43,14 +43,16 @@ Fetched fetch(const std::wstring& uri, const std::string& cookie) {
   if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0 && found != nullptr) {
     const SOCKET connection = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&kTimeoutMs), sizeof(kTimeoutMs));
-    if (connection != INVALID_SOCKET && ::connect(connection, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0) {
+    if (connection != INVALID_SOCKET &&
+        ::connect(connection, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0) {
       const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + ":" + port + "\r\nAccept: */*\r\n" +
                                   (cookie.empty() ? "" : "Cookie: " + cookie + "\r\n") + "\r\n";
       std::string answer;
       if (::send(connection, request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size())) {
         char buffer[8192];
         int read = 0;
-        while (answer.size() < kMostBytes && (read = ::recv(connection, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, read);
+        while (answer.size() < kMostBytes && (read = ::recv(connection, buffer, sizeof(buffer), 0)) > 0)
+          answer.append(buffer, read);
       }
       const auto head_end = answer.find("\r\n\r\n");
       static const std::regex status_line(R"(^HTTP/\d\.\d (\d{3}))");

@@ -46,9 +46,9 @@ class Environment final : public Object<UnimplementedICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
     if (response == nullptr) return E_POINTER;
-    *response = make<WebResourceResponse>(content, status, reason != nullptr ? reason : L"",
-                                          headers != nullptr ? headers : L"")
-                    .Detach();
+    *response =
+        make<WebResourceResponse>(content, status, reason != nullptr ? reason : L"", headers != nullptr ? headers : L"")
+            .Detach();
     return S_OK;
   }
 
@@ -70,18 +70,21 @@ std::filesystem::path default_user_data() {
 
 using namespace quillory::standin;
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   return give(version, kVersion);
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             ICoreWebView2EnvironmentOptions* options,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (handler == nullptr) return E_POINTER;
   if (const HRESULT started = start_runtime(); FAILED(started)) return started;
   read_commands();
-  const std::filesystem::path user_data =
-      user_data_folder != nullptr && *user_data_folder != L'\0' ? std::filesystem::path(user_data_folder) : default_user_data();
+  const std::filesystem::path user_data = user_data_folder != nullptr && *user_data_folder != L'\0'
+                                              ? std::filesystem::path(user_data_folder)
+                                              : default_user_data();
   record("environment", {{"user_data", narrow(user_data.wstring())},
                          {"browser_folder", browser_folder != nullptr ? narrow(browser_folder) : ""},
                          {"options", options != nullptr},
@@ -92,7 +95,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     // The runtime keeps its profile in the folder and fails when it cannot make it.
     if (SUCCEEDED(result)) {
       const int made = ::SHCreateDirectoryExW(nullptr, (user_data / L"EBWebView").c_str(), nullptr);
-      if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) result = HRESULT_FROM_WIN32(made);
+      if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
+        result = HRESULT_FROM_WIN32(made);
     }
     if (FAILED(result)) {
       later->Invoke(result, nullptr);
@@ -104,7 +108,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2Environment(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
 }

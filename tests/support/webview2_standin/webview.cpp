@@ -33,9 +33,7 @@ std::string shown_text(const std::string& content_type, const std::string& body)
 }
 
 // "https://host/path" matched against a filter's '*' wildcards, as the runtime matches them.
-bool wildcard_match(const wchar_t* pattern, const wchar_t* text) {
-  return ::PathMatchSpecW(text, pattern) != FALSE;
-}
+bool wildcard_match(const wchar_t* pattern, const wchar_t* text) { return ::PathMatchSpecW(text, pattern) != FALSE; }
 
 std::string read_all(IStream* stream) {
   std::string bytes;
@@ -122,8 +120,12 @@ class Cookie final : public Object<UnimplementedICoreWebView2Cookie> {
   HRESULT STDMETHODCALLTYPE put_Expires(double expires) override { return store(expires_, expires); }
   HRESULT STDMETHODCALLTYPE get_IsHttpOnly(BOOL* out) override { return give<BOOL>(out, http_only_); }
   HRESULT STDMETHODCALLTYPE put_IsHttpOnly(BOOL value) override { return store(http_only_, value != FALSE); }
-  HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* out) override { return give(out, same_site_); }
-  HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND value) override { return store(same_site_, value); }
+  HRESULT STDMETHODCALLTYPE get_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND* out) override {
+    return give(out, same_site_);
+  }
+  HRESULT STDMETHODCALLTYPE put_SameSite(COREWEBVIEW2_COOKIE_SAME_SITE_KIND value) override {
+    return store(same_site_, value);
+  }
   HRESULT STDMETHODCALLTYPE get_IsSecure(BOOL* out) override { return give<BOOL>(out, secure_); }
   HRESULT STDMETHODCALLTYPE put_IsSecure(BOOL value) override { return store(secure_, value != FALSE); }
   HRESULT STDMETHODCALLTYPE get_IsSession(BOOL* out) override { return give<BOOL>(out, expires_ == -1); }
@@ -149,7 +151,8 @@ std::string cookie_string(HRESULT (STDMETHODCALLTYPE ICoreWebView2Cookie::*get)(
 
 HRESULT CookieManager::CreateCookie(LPCWSTR name, LPCWSTR value, LPCWSTR domain, LPCWSTR path,
                                     ICoreWebView2Cookie** cookie) {
-  if (cookie == nullptr || name == nullptr || value == nullptr || domain == nullptr || path == nullptr) return E_POINTER;
+  if (cookie == nullptr || name == nullptr || value == nullptr || domain == nullptr || path == nullptr)
+    return E_POINTER;
   *cookie = make<Cookie>(name, value, domain, path).Detach();
   return S_OK;
 }
@@ -299,12 +302,12 @@ std::string cookie_header(const std::vector<StoredCookie>& jar, const std::wstri
 }  // namespace
 
 #define QUILLORY_STANDIN_DEFINE(Name, member)                                                              \
-  HRESULT WebView::add_##Name(ICoreWebView2##Name##EventHandler* handler, EventRegistrationToken* token) {   \
-    return member.add(handler, token);                                                                        \
-  }                                                                                                           \
-  HRESULT WebView::remove_##Name(EventRegistrationToken token) {                                              \
-    member.remove(token);                                                                                     \
-    return S_OK;                                                                                              \
+  HRESULT WebView::add_##Name(ICoreWebView2##Name##EventHandler* handler, EventRegistrationToken* token) { \
+    return member.add(handler, token);                                                                     \
+  }                                                                                                        \
+  HRESULT WebView::remove_##Name(EventRegistrationToken token) {                                           \
+    member.remove(token);                                                                                  \
+    return S_OK;                                                                                           \
   }
 QUILLORY_STANDIN_EVENTS(QUILLORY_STANDIN_DEFINE)
 #undef QUILLORY_STANDIN_DEFINE
@@ -324,8 +327,8 @@ HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_
   return filters_.size() < before ? S_OK : HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 }
 
-HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
-                                                     ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   if (script == nullptr) return E_INVALIDARG;
   if (const HRESULT state = usable("AddScriptToExecuteOnDocumentCreated"); FAILED(state)) return state;
   static int next_id = 0;
@@ -375,7 +378,8 @@ HRESULT WebView::GoForward() {
 HRESULT WebView::Stop() {
   if (const HRESULT state = usable("Stop"); FAILED(state)) return state;
   record("stop");
-  if (current_navigation_ != 0) completed(current_navigation_, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+  if (current_navigation_ != 0)
+    completed(current_navigation_, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
   return S_OK;
 }
 
@@ -458,7 +462,8 @@ void WebView::subresources(const std::wstring& document, const std::string& html
   static const std::regex source(R"re(\bsrc\s*=\s*"([^"]+)")re", std::regex::icase);
   for (auto match = std::sregex_iterator(html.begin(), html.end(), source); match != std::sregex_iterator(); ++match) {
     const std::string reference = (*match)[1].str();
-    const bool image = std::regex_search(reference, std::regex(R"(\.(png|jpe?g|gif|svg|ico|webp)$)", std::regex::icase));
+    const bool image =
+        std::regex_search(reference, std::regex(R"(\.(png|jpe?g|gif|svg|ico|webp)$)", std::regex::icase));
     const auto context = image ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE : COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT;
     int status = 0;
     std::string type;
@@ -504,8 +509,9 @@ void WebView::load(NavigationStart start, std::optional<std::size_t> history_ent
         self->starting(std::move(next), history_entry);
         return;
       }
-      self->loaded(start, history_entry, answer.status, answer.content_type, answer.body,
-                   answer.status == 0 ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+      self->loaded(
+          start, history_entry, answer.status, answer.content_type, answer.body,
+          answer.status == 0 ? COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
     });
   }).detach();
 }
@@ -550,17 +556,20 @@ void WebView::loaded(NavigationStart start, std::optional<std::size_t> history_e
   ComPtr<WebView> self(this);
   const bool success = !error_page && status < 400;
   post([self, id = start.id, success, error, status] {
-    self->completed(id, success, success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                                         : (error != COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? error : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN),
-                    status);
+    self->completed(
+        id, success,
+        success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                : (error != COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? error : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN),
+        status);
   });
 }
 
 void WebView::completed(std::uint64_t id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
   if (closed_) return;
   if (current_navigation_ == id) current_navigation_ = 0;
-  record("navigation_completed", {{"id", id}, {"success", success}, {"web_error_status", static_cast<int>(status)},
-                                  {"http_status", http_status}});
+  record(
+      "navigation_completed",
+      {{"id", id}, {"success", success}, {"web_error_status", static_cast<int>(status)}, {"http_status", http_status}});
   navigation_completed_.raise(static_cast<ICoreWebView2*>(this),
                               make<NavigationCompletedArgs>(id, success, status, http_status).Get());
 }
@@ -581,7 +590,8 @@ void WebView::command(const Json& command) {
     } else if (what == "new_window") {
       self->new_window(command);
     } else if (what == "navigate") {
-      NavigationStart start{.uri = widen(command.value("uri", "")), .user = command.value("user", true),
+      NavigationStart start{.uri = widen(command.value("uri", "")),
+                            .user = command.value("user", true),
                             .redirected = command.value("redirect", false)};
       if (!self->browser_ended_) self->begin(std::move(start), std::nullopt);
     } else if (what == "back" || what == "forward") {
@@ -624,7 +634,9 @@ void WebView::history_step(int direction, bool user) {
     record("history_step_ignored", {{"direction", direction}});
     return;
   }
-  begin({.uri = history_[static_cast<std::size_t>(target)], .user = user, .kind = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD},
+  begin({.uri = history_[static_cast<std::size_t>(target)],
+         .user = user,
+         .kind = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD},
         static_cast<std::size_t>(target));
 }
 

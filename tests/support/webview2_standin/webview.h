@@ -22,7 +22,9 @@ template <class Handler>
 class Event {
  public:
   HRESULT add(Handler* handler, EventRegistrationToken* token);
-  void remove(EventRegistrationToken token) { std::erase_if(handlers_, [&](auto& entry) { return entry.first == token.value; }); }
+  void remove(EventRegistrationToken token) {
+    std::erase_if(handlers_, [&](auto& entry) { return entry.first == token.value; });
+  }
   bool empty() const { return handlers_.empty(); }
   template <class Sender, class Args>
   void raise(Sender* sender, Args* args) {
@@ -47,12 +49,12 @@ HRESULT Event<Handler>::add(Handler* handler, EventRegistrationToken* token) {
 
 class Settings final : public Object<UnimplementedICoreWebView2Settings9> {
  public:
-#define QUILLORY_STANDIN_SETTING(Name, initial)                                            \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {                             \
-    if (value == nullptr) return E_POINTER;                                                \
-    *value = flag(#Name, initial);                                                         \
-    return S_OK;                                                                           \
-  }                                                                                        \
+#define QUILLORY_STANDIN_SETTING(Name, initial)                \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override { \
+    if (value == nullptr) return E_POINTER;                    \
+    *value = flag(#Name, initial);                             \
+    return S_OK;                                               \
+  }                                                            \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { return set(#Name, value); }
   QUILLORY_STANDIN_SETTING(IsScriptEnabled, TRUE)
   QUILLORY_STANDIN_SETTING(IsWebMessageEnabled, TRUE)
@@ -124,24 +126,26 @@ class WebView final : public Object<UnimplementedICoreWebView2_2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
 // The events the stand-in raises: each one's name (as in add_<Name>) and the member that holds its handlers.
-#define QUILLORY_STANDIN_EVENTS(EVENT)                                                                       \
-  EVENT(NavigationStarting, navigation_starting_)                                                            \
-  EVENT(ContentLoading, content_loading_)                                                                    \
-  EVENT(SourceChanged, source_changed_)                                                                      \
-  EVENT(HistoryChanged, history_changed_)                                                                    \
-  EVENT(NavigationCompleted, navigation_completed_)                                                          \
-  EVENT(WebMessageReceived, web_message_received_)                                                           \
-  EVENT(NewWindowRequested, new_window_requested_)                                                           \
-  EVENT(ProcessFailed, process_failed_)                                                                      \
+#define QUILLORY_STANDIN_EVENTS(EVENT)              \
+  EVENT(NavigationStarting, navigation_starting_)   \
+  EVENT(ContentLoading, content_loading_)           \
+  EVENT(SourceChanged, source_changed_)             \
+  EVENT(HistoryChanged, history_changed_)           \
+  EVENT(NavigationCompleted, navigation_completed_) \
+  EVENT(WebMessageReceived, web_message_received_)  \
+  EVENT(NewWindowRequested, new_window_requested_)  \
+  EVENT(ProcessFailed, process_failed_)             \
   EVENT(WebResourceRequested, web_resource_requested_)
-#define QUILLORY_STANDIN_DECLARE(Name, member)                                                               \
+#define QUILLORY_STANDIN_DECLARE(Name, member)                                                                    \
   HRESULT STDMETHODCALLTYPE add_##Name(ICoreWebView2##Name##EventHandler* handler, EventRegistrationToken* token) \
-      override;                                                                                              \
+      override;                                                                                                   \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override;
   QUILLORY_STANDIN_EVENTS(QUILLORY_STANDIN_DECLARE)
 #undef QUILLORY_STANDIN_DECLARE
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
-  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override;
@@ -166,8 +170,8 @@ class WebView final : public Object<UnimplementedICoreWebView2_2> {
   void begin(NavigationStart start, std::optional<std::size_t> history_entry);
   void starting(NavigationStart start, std::optional<std::size_t> history_entry);
   void load(NavigationStart start, std::optional<std::size_t> history_entry);
-  void loaded(NavigationStart start, std::optional<std::size_t> history_entry, int status, const std::string& content_type,
-              const std::string& body, COREWEBVIEW2_WEB_ERROR_STATUS error);
+  void loaded(NavigationStart start, std::optional<std::size_t> history_entry, int status,
+              const std::string& content_type, const std::string& body, COREWEBVIEW2_WEB_ERROR_STATUS error);
   void completed(std::uint64_t id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status);
   bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
   // Raises WebResourceRequested for a URI the shell's filters take; the body of the shell's response.
