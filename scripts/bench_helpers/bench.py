@@ -15,7 +15,9 @@ HTTPS on 127.0.0.1:47444 with `quillory-bundle serve`, and measures, as medians 
 - the launcher's peak resident memory (VmHWM) in both runs;
 - where the launcher's time goes, from its process start;
 - the same update when its connection drops once at 50 % (`quillory-bundle serve --drop-at-percent 50`):
-  the launcher resumes it after its first retry wait (1 s), against the update without the drop.
+  the launcher resumes it after its first retry wait (1 s), against the update without the drop;
+- the same update right after another program wrote 1 GiB to the same file system without flushing it,
+  against the update after a `sync`: the launcher must flush only its own files.
 
 Each launcher run gets the same home folder under <bench folder>/home; update runs alternate between the two
 versions, so every one of them downloads, verifies and installs a bundle, and prunes the one before.
@@ -295,7 +297,17 @@ def finish_pruning(data_dir: Path) -> None:
             shutil.rmtree(entry)
 
 
-def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: Path, name: str) -> dict:
+def write_unflushed(path: Path, mib: int) -> None:
+    """Another program's large write, left for the system to flush, as a copy, a build or a browser's
+    download leaves it."""
+    block = os.urandom(MIB)
+    with open(path, "wb") as file:
+        for _ in range(mib):
+            file.write(block)
+
+
+def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: Path, name: str,
+                 unflushed: Path = None) -> dict:
     data_dir = home / ".local/share" / IDENTIFIER
     server_log = data_dir / "logs" / "server.log"
     runtime_dir = Path(tempfile.mkdtemp(prefix="quillory-bench-run."))
@@ -306,6 +318,8 @@ def launcher_run(args, watch: WindowWatch, server: DistServer, home: Path, out: 
     server_log.unlink(missing_ok=True)
     finish_pruning(data_dir)
     subprocess.run(["sync"], check=True)
+    if unflushed is not None:
+        write_unflushed(unflushed, 1024)
     lines = []
     start = now_ms()
     launcher = subprocess.Popen([args.launcher], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -467,6 +481,11 @@ def report(results: dict, args, archive_mib: float) -> str:
         lines += ["", f"An update whose connection drops once at 50 % (resumed after the 1 s retry wait): "
                       f"{dropped_s:.2f} s, against {update_s:.2f} s without the drop ({dropped_s - update_s:+.2f} s); "
                       f"archive requests per update: {', '.join(map(str, requests))}."]
+    unflushed_runs = results.get("update_unflushed", [])
+    if unflushed_runs:
+        unflushed_s = median([run["timeline"].get("installed") for run in unflushed_runs]) / 1000.0
+        lines += ["", f"An update right after another program wrote 1 GiB without flushing it: {unflushed_s:.2f} s, "
+                      f"against {update_s:.2f} s after a sync ({unflushed_s / update_s:.2f}×; goal ≤ 1.15×)."]
     return "\n".join(lines)
 
 
@@ -498,7 +517,8 @@ def main() -> int:
 
     server = DistServer(args.tool, site, tls, out)
     watch = WindowWatch()
-    results = {"update": [], "start": [], "by_hand": [], "engine_alone": [], "update_dropped": []}
+    results = {"update": [], "start": [], "by_hand": [], "engine_alone": [], "update_dropped": [],
+               "update_unflushed": []}
     try:
         shutil.rmtree(home, ignore_errors=True)
         home.mkdir(parents=True)
@@ -523,6 +543,18 @@ def main() -> int:
             publish(site, installed)
             results["update_dropped"].append(
                 launcher_run(args, watch, server, home, out, f"update-dropped-{index + 1}"))
+        server.stop()
+        server = DistServer(args.tool, site, tls, out)
+        unflushed = bench / "another-programs-file"
+        for index in range(args.runs):
+            say(f"update right after 1 GiB written without flushing, {index + 1} of {args.runs}")
+            installed = VERSIONS[1] if installed == VERSIONS[0] else VERSIONS[0]
+            publish(site, installed)
+            try:
+                results["update_unflushed"].append(
+                    launcher_run(args, watch, server, home, out, f"update-unflushed-{index + 1}", unflushed))
+            finally:
+                unflushed.unlink(missing_ok=True)
     finally:
         server.stop()
     (out / "results.json").write_text(json.dumps(results, indent=1) + "\n")

@@ -105,9 +105,10 @@ Status check_compression(const zip_stat_t& stat) {
 
 std::uint64_t mebibytes(std::uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
 
-// The whole archive against the limits, from its central directory alone: nothing is inflated yet.
-Status check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archive_size,
-                          const ExtractionLimits& limits) {
+// The whole archive against the limits, from its central directory alone: nothing is inflated yet. The
+// bytes its entries declare in all, when it passes.
+Result<std::uint64_t> check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archive_size,
+                                         const ExtractionLimits& limits) {
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
     return fail(
         fmt::format("zip too many entries: the archive holds {}, a bundle may hold {}", count, limits.max_entries));
@@ -127,14 +128,44 @@ Status check_archive_size(zip_t* archive, zip_int64_t count, std::uint64_t archi
     }
     declared += size;
   }
-  return {};
+  return declared;
 }
+
+// Counts the bytes the workers write and tells them to the caller's progress. A worker that finds another
+// telling goes on writing: the next write tells the count since.
+class UnpackCounter {
+ public:
+  UnpackCounter(std::uint64_t total, const UnpackProgress& progress) : total_(total), progress_(progress) {}
+
+  void wrote(std::uint64_t bytes) {
+    unpacked_.fetch_add(bytes, std::memory_order_relaxed);
+    if (!progress_) return;
+    std::unique_lock lock(telling_, std::try_to_lock);
+    if (lock) tell();
+  }
+
+  // Once every worker has finished.
+  void finished() {
+    if (!progress_) return;
+    std::lock_guard lock(telling_);
+    tell();
+  }
+
+ private:
+  // Under the lock, so that what the progress is told never goes back.
+  void tell() { progress_(unpacked_.load(std::memory_order_relaxed), total_); }
+
+  const std::uint64_t total_;
+  const UnpackProgress& progress_;
+  std::atomic<std::uint64_t> unpacked_{0};
+  std::mutex telling_;
+};
 
 // Streams one entry's bytes into a new file at `destination`. libzip checks the CRC-32 when the entry's
 // last byte has been read, so a mismatch surfaces as a failed read. The written file goes to the flusher,
 // if there is one, which closes it.
 Status extract_file(zip_file_t* entry, std::uint64_t declared_size, const fs::path& destination,
-                    std::vector<char>& buffer, platform::FileFlusher* flusher) {
+                    std::vector<char>& buffer, platform::FileFlusher* flusher, UnpackCounter& counter) {
   if (auto made = platform::create_folders(destination.parent_path()); !made)
     return fail("mkdir parent: " + made.error());
 
@@ -155,6 +186,7 @@ Status extract_file(zip_file_t* entry, std::uint64_t declared_size, const fs::pa
         !written) {
       return fail("extract file: " + written.error());
     }
+    counter.wrote(static_cast<std::uint64_t>(got));
   }
   if (flusher != nullptr) {
     flusher->hand_over(std::move(*out));
@@ -167,7 +199,7 @@ Status extract_file(zip_file_t* entry, std::uint64_t declared_size, const fs::pa
 // One entry, its checks in this order: method, opening, name, destination; then the folder or the file.
 // True when a file was written.
 Result<bool> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& staging, NameRules rules,
-                           std::vector<char>& buffer, platform::FileFlusher* flusher) {
+                           std::vector<char>& buffer, platform::FileFlusher* flusher, UnpackCounter& counter) {
   auto stat = entry_stat(archive, index);
   if (!stat) return fail(stat.error());
   if (auto readable = check_compression(*stat); !readable) return fail(readable.error());
@@ -189,7 +221,7 @@ Result<bool> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& s
   }
   // Link entries are not special here: their bytes are the link's target text, written as a plain file.
   const std::uint64_t declared_size = (stat->valid & ZIP_STAT_SIZE) != 0 ? stat->size : 0;
-  if (auto extracted = extract_file(entry.get(), declared_size, *destination, buffer, flusher); !extracted) {
+  if (auto extracted = extract_file(entry.get(), declared_size, *destination, buffer, flusher, counter); !extracted) {
     return fail(extracted.error());
   }
   return true;
@@ -237,10 +269,10 @@ class EntryQueue {
 };
 
 void unpack_entries(zip_t* archive, const fs::path& staging, NameRules rules, EntryQueue& queue,
-                    platform::FileFlusher* flusher) {
+                    platform::FileFlusher* flusher, UnpackCounter& counter) {
   std::vector<char> buffer(64 * 1024);
   while (const auto index = queue.take()) {
-    auto extracted = extract_entry(archive, *index, staging, rules, buffer, flusher);
+    auto extracted = extract_entry(archive, *index, staging, rules, buffer, flusher, counter);
     if (!extracted) {
       queue.failed(*index, std::move(extracted.error()));
     } else if (*extracted) {
@@ -316,30 +348,34 @@ std::uint64_t unpacked_cap(std::uint64_t archive_size, const ExtractionLimits& l
 
 Status extract_archive(std::span<const std::uint8_t> bytes, const fs::path& staging, const UpdateProbe& probe,
                        unsigned workers, NameRules rules, const ExtractionLimits& limits,
-                       platform::FileFlusher* flusher) {
+                       platform::FileFlusher* flusher, const UnpackProgress& progress) {
   auto first = open_reader(bytes);
   if (!first) return fail(first.error());
   const zip_int64_t count = std::max<zip_int64_t>(zip_get_num_entries(first->get(), 0), 0);
-  if (auto fits = check_archive_size(first->get(), count, bytes.size(), limits); !fits) return fits;
+  const auto declared = check_archive_size(first->get(), count, bytes.size(), limits);
+  if (!declared) return fail(declared.error());
   workers = static_cast<unsigned>(std::clamp<zip_int64_t>(count / kEntriesPerWorker, 1, std::max(workers, 1u)));
   if (workers > 1 && names_a_file_twice(first->get(), count)) workers = 1;
 
   EntryQueue queue(static_cast<zip_uint64_t>(count), probe);
+  UnpackCounter counter(*declared, progress);
   {
     std::vector<std::jthread> helpers;
     for (unsigned worker = 1; worker < workers; ++worker) {
       try {
         helpers.emplace_back([&] {
           // A helper without a reader leaves its share to the others.
-          if (auto reader = open_reader(bytes)) unpack_entries(reader->get(), staging, rules, queue, flusher);
+          if (auto reader = open_reader(bytes)) unpack_entries(reader->get(), staging, rules, queue, flusher, counter);
         });
       } catch (const std::system_error&) {
         break;  // no thread to be had: fewer workers do it all
       }
     }
-    unpack_entries(first->get(), staging, rules, queue, flusher);
+    unpack_entries(first->get(), staging, rules, queue, flusher, counter);
   }  // the helpers have finished here
-  return queue.outcome();
+  auto outcome = queue.outcome();
+  if (outcome) counter.finished();
+  return outcome;
 }
 
 }  // namespace quillory::bundle_manager

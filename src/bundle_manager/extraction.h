@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -38,6 +39,10 @@ struct ExtractionLimits {
   std::uint64_t max_ratio = 50;  // unpacked bytes per byte of archive
 };
 
+// Told how many bytes of the entries have been written so far, of the total they declare: as the workers
+// write, never from two threads at once and never going back, and once more when an extraction succeeds.
+using UnpackProgress = std::function<void(std::uint64_t unpacked, std::uint64_t total)>;
+
 // The most bytes an archive of `archive_size` bytes may unpack to: the ratio's share, never above the
 // absolute cap.
 std::uint64_t unpacked_cap(std::uint64_t archive_size, const ExtractionLimits& limits);
@@ -53,9 +58,11 @@ std::uint64_t unpacked_cap(std::uint64_t archive_size, const ExtractionLimits& l
 // "create file: {}", "extract file: {}"); an archive that names a file twice (as the system compares names)
 // is unpacked in order, by one worker, so that the later entry is the one that stays. The probe is passed
 // `entry_extracted` once per file, never from two threads at once. With a flusher, each written file is
-// handed to it instead of being closed; its failures are the flusher's to report.
+// handed to it instead of being closed; its failures are the flusher's to report. `progress`, if any, is
+// told the bytes written as they are.
 Status extract_archive(std::span<const std::uint8_t> bytes, const std::filesystem::path& staging,
                        const UpdateProbe& probe, unsigned workers, NameRules rules = kSystemNameRules,
-                       const ExtractionLimits& limits = {}, platform::FileFlusher* flusher = nullptr);
+                       const ExtractionLimits& limits = {}, platform::FileFlusher* flusher = nullptr,
+                       const UnpackProgress& progress = {});
 
 }  // namespace quillory::bundle_manager

@@ -16,7 +16,7 @@ namespace quillory::bundle_manager {
 namespace fs = std::filesystem;
 
 Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version, const fs::path& target,
-                      const UpdateProbe& probe) {
+                      const UpdateProbe& probe, const UnpackProgress& progress) {
   auto store = bundles_dir();
   if (!store) return fail(store.error());
   // The bundle's tree is reached through the extended-length form, which deep node_modules need on Windows;
@@ -29,7 +29,8 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   // Each file is flushed on the descriptor that wrote it, while the next ones are written; the folders after.
   {
     platform::FileFlusher flusher;
-    auto extracted = extract_archive(archive, staging, probe, extraction_workers(), kSystemNameRules, {}, &flusher);
+    auto extracted =
+        extract_archive(archive, staging, probe, extraction_workers(), kSystemNameRules, {}, &flusher, progress);
     auto flushed = flusher.finish();
     if (!extracted) return extracted;
     if (!flushed) return flushed;

@@ -17,7 +17,9 @@ namespace quillory::bundle_manager {
 // Each step's failure carries its label ("clear dest: {}", "zip open: {}", "extract file: {}", …).
 // The unpacked bundle is flushed to the disk before it moves into place, and the move before active.json
 // names it, so that a bundle which active.json names is complete on disk even after a power cut.
+// `progress` is told the bytes unpacked as extract_archive tells them.
 Status install_bundle(std::span<const std::uint8_t> archive, std::string_view version,
-                      const std::filesystem::path& target, const UpdateProbe& probe = {});
+                      const std::filesystem::path& target, const UpdateProbe& probe = {},
+                      const UnpackProgress& progress = {});
 
 }  // namespace quillory::bundle_manager

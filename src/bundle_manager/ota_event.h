@@ -17,12 +17,17 @@ struct OtaDownloading {
   bool operator==(const OtaDownloading&) const = default;
 };
 struct OtaInstalling {
+  // While the archive is unpacked: the bytes written so far of the total its entries declare. Nothing
+  // while it is verified, where nothing can be counted.
+  std::optional<std::uint64_t> unpacked;
+  std::uint64_t total = 0;
   bool operator==(const OtaInstalling&) const = default;
 };
 
 using OtaEvent = std::variant<OtaChecking, OtaDownloading, OtaInstalling>;
 
-// Called synchronously on the update flow's thread; must return quickly.
+// Called synchronously on the update flow's thread, or, while the archive is unpacked, on one of the
+// threads that unpack it; never from two threads at once. Must return quickly.
 using OtaReporter = std::function<void(const OtaEvent&)>;
 
 }  // namespace quillory::bundle_manager

@@ -1,5 +1,8 @@
 #include "bundle_manager/update_flow.h"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -80,7 +83,18 @@ Result<AttemptOutcome> attempt_update(const BuildSettings& settings, const std::
     return fail(signature.error());
   }
   logs::bundle_manager().debug("bundle v{} signature verified", manifest->version);
-  if (auto installed = install_bundle(archive->bytes, manifest->version, target, probe); !installed) {
+  // The unpacking is counted as the download is: at most one status per throttle interval, and the end.
+  std::optional<std::chrono::steady_clock::time_point> last_told;
+  std::uint64_t told = 0;
+  const UnpackProgress unpacking = [&](std::uint64_t unpacked, std::uint64_t total) {
+    const auto now = limits.download.clock();
+    const bool end = unpacked >= total;
+    if (last_told && (unpacked == told || (!end && now - *last_told < limits.download.throttle))) return;
+    last_told = now;
+    told = unpacked;
+    reporter(OtaInstalling{.unpacked = unpacked, .total = total});
+  };
+  if (auto installed = install_bundle(archive->bytes, manifest->version, target, probe, unpacking); !installed) {
     return fail(installed.error());
   }
   logs::bundle_manager().info("OTA bundle installed: v{}", manifest->version);

@@ -20,13 +20,24 @@ std::string format_mebibytes(std::uint64_t bytes) {
   return fmt::format("{:.0f}", std::nearbyint(units));
 }
 
+namespace {
+
+// How far along, from 0 to 1; a count past its total (a server that sent more than it announced) is whole.
+double fraction(std::uint64_t done, std::uint64_t total) {
+  return std::min(static_cast<double>(done) / static_cast<double>(total), 1.0);
+}
+
+}  // namespace
+
 StatusUpdate status_for(const OtaEvent& event) {
   struct Visitor {
     StatusUpdate operator()(const OtaChecking&) const {
       return {LauncherPhase::checking, "Checking for updates\u2026", std::nullopt};
     }
-    StatusUpdate operator()(const OtaInstalling&) const {
-      return {LauncherPhase::installing, "Verifying and installing\u2026", std::nullopt};
+    StatusUpdate operator()(const OtaInstalling& installing) const {
+      std::optional<double> progress;
+      if (installing.unpacked && installing.total != 0) progress = fraction(*installing.unpacked, installing.total);
+      return {LauncherPhase::installing, "Verifying and installing\u2026", progress};
     }
     StatusUpdate operator()(const OtaDownloading& download) const {
       if (!download.total) {
@@ -35,9 +46,7 @@ StatusUpdate status_for(const OtaEvent& event) {
                 std::nullopt};
       }
       std::optional<double> progress;
-      if (*download.total != 0) {
-        progress = std::min(static_cast<double>(download.downloaded) / static_cast<double>(*download.total), 1.0);
-      }
+      if (*download.total != 0) progress = fraction(download.downloaded, *download.total);
       return {LauncherPhase::downloading,
               fmt::format("Downloading Quillory engine\u2026 {} / {} MB", format_mebibytes(download.downloaded),
                           format_mebibytes(*download.total)),

@@ -121,7 +121,7 @@ TEST_F(LauncherPage, WaitsWithASlidingBarUntilTheFirstRealStatus) {
   EXPECT_EQ(testing::page_value(view_, "return document.querySelector('img').naturalWidth;"), 256);
 }
 
-TEST_F(LauncherPage, ShowsDownloadProgressAndGoesBackToSlidingWithoutIt) {
+TEST_F(LauncherPage, ShowsDownloadAndUnpackingProgressAndSlidesWhereNothingIsCounted) {
   report(LauncherPhase::checking, "Checking for updates\u2026");
   ASSERT_TRUE(shows_message("Checking for updates\u2026"));
   report(LauncherPhase::downloading, "Downloading Quillory engine\u2026 3 / 8 MB", 0.375);
@@ -142,6 +142,14 @@ TEST_F(LauncherPage, ShowsDownloadProgressAndGoesBackToSlidingWithoutIt) {
   EXPECT_EQ(page["indeterminate"], true);
   EXPECT_EQ(page["barWidth"], "");
   EXPECT_EQ(page["valueNow"], nullptr);
+
+  // Unpacking is counted: the same message over a bar that fills.
+  report(LauncherPhase::installing, "Verifying and installing\u2026", 0.5);
+  ASSERT_TRUE(testing::wait_for_page(view_, "document.getElementById('track').getAttribute('aria-valuenow') === '50'"));
+  page = snapshot();
+  EXPECT_EQ(page["message"], "Verifying and installing\u2026");
+  EXPECT_EQ(page["indeterminate"], false);
+  EXPECT_EQ(page["barWidth"], "50%");
 }
 
 TEST_F(LauncherPage, ShowsAFailureWithItsDetailAsPlainText) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,16 +41,17 @@ class ExtractArchive : public ::testing::Test {
 
   // Unpacks into a fresh folder of its own for each number of workers.
   Status extract(const Bytes& archive, unsigned workers, const UpdateProbe& probe = {},
-                 NameRules rules = NameRules::portable, const ExtractionLimits& limits = {}) {
+                 NameRules rules = NameRules::portable, const ExtractionLimits& limits = {},
+                 const UnpackProgress& progress = {}) {
     const fs::path staging = folder(workers);
     fs::remove_all(staging);
     fs::create_directories(staging);
-    return extract_archive(archive, staging, probe, workers, rules, limits);
+    return extract_archive(archive, staging, probe, workers, rules, limits, nullptr, progress);
   }
   fs::path folder(unsigned workers) const { return home.root() / ("staging-" + std::to_string(workers)); }
 };
 
-TEST_F(ExtractArchive, SeveralWorkersUnpackEveryEntryAndCallTheProbeOncePerFileOneAtATime) {
+TEST_F(ExtractArchive, SeveralWorkersUnpackEveryEntryAndTellTheProbeAndTheProgressOneAtATime) {
   const Bytes archive = python(many_entries(400));
   std::atomic<bool> inside{false};
   std::atomic<int> overlaps{0};
@@ -58,10 +62,25 @@ TEST_F(ExtractArchive, SeveralWorkersUnpackEveryEntryAndCallTheProbeOncePerFileO
     ++files;
     inside = false;
   };
-  auto extracted = extract(archive, 4, probe);
+  std::atomic<bool> telling{false};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> told;  // unguarded: the progress is told one at a time
+  const UnpackProgress progress = [&](std::uint64_t unpacked, std::uint64_t total) {
+    if (telling.exchange(true)) ++overlaps;
+    told.emplace_back(unpacked, total);
+    telling = false;
+  };
+  auto extracted = extract(archive, 4, probe, NameRules::portable, {}, progress);
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(files, 400);
   EXPECT_EQ(overlaps, 0);
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < 400; ++i) bytes += ("module " + std::to_string(i)).size();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(bytes, bytes));
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_LE(told[i - 1].first, told[i].first) << "the count went back at " << i;
+    EXPECT_EQ(told[i].second, bytes);
+  }
   for (int i = 0; i < 400; ++i) {
     const fs::path file = folder(4) / ("lib/m" + std::to_string(i / 20)) / ("f" + std::to_string(i) + ".js");
     ASSERT_EQ(testing::read_file(file), "module " + std::to_string(i)) << file;

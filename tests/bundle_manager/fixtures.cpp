@@ -191,11 +191,22 @@ std::string EventLog::kinds() const {
   std::string text;
   for (const auto& event : events) {
     if (!text.empty()) text += ' ';
+    const auto* installing = std::get_if<bundle_manager::OtaInstalling>(&event);
     text += std::holds_alternative<bundle_manager::OtaChecking>(event)      ? "C"
             : std::holds_alternative<bundle_manager::OtaDownloading>(event) ? "D"
+            : installing->unpacked                                          ? "U"
                                                                             : "I";
   }
   return text;
+}
+
+std::vector<bundle_manager::OtaInstalling> EventLog::unpacking() const {
+  std::vector<bundle_manager::OtaInstalling> found;
+  for (const auto& event : events) {
+    const auto* installing = std::get_if<bundle_manager::OtaInstalling>(&event);
+    if (installing != nullptr && installing->unpacked) found.push_back(*installing);
+  }
+  return found;
 }
 
 }  // namespace quillory::testing

@@ -113,7 +113,10 @@ struct EventLog {
     return [this](const bundle_manager::OtaEvent& event) { events.push_back(event); };
   }
   std::vector<bundle_manager::OtaDownloading> downloads() const;
-  // "C D D I": the order of kinds, for comparing paths through the update flow.
+  // The Installing events that count what is unpacked.
+  std::vector<bundle_manager::OtaInstalling> unpacking() const;
+  // "C D D I U": the order of kinds, for comparing paths through the update flow (I while the archive is
+  // verified, U as it is unpacked).
   std::string kinds() const;
 };
 

@@ -1,5 +1,6 @@
 #include "bundle_manager/update_flow.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "bundle_manager/bundle_store.h"
@@ -127,15 +128,36 @@ TEST_F(UpdateFlow, InstallsAnOlderVersionFromASignedManifest) {
   EXPECT_TRUE(fs::exists(store / "v1.1.0/server.js"));  // pruned only after the new engine has started
 
   const std::string kinds = log.kinds();
-  EXPECT_TRUE(kinds.starts_with("C D") && kinds.ends_with("D I")) << kinds;
+  EXPECT_TRUE(kinds.starts_with("C D") && kinds.ends_with("D I U")) << kinds;
   const auto downloads = log.downloads();
   EXPECT_EQ(downloads.front().downloaded, 0u);
   EXPECT_EQ(downloads.back().downloaded, downloads.back().total);
+  const auto unpacked = log.unpacking();
+  EXPECT_EQ(unpacked.back(), (OtaInstalling{.unpacked = 16, .total = 16}));  // "// engine 1.0.0\n"
 
   const auto records = bundle_logs();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0], (testing::LogRecord{"quillory_desktop_lib::bundle_manager", spdlog::level::info,
                                             "OTA bundle installed: v1.0.0"}));
+}
+
+TEST_F(UpdateFlow, UnpackingIsCountedAtMostOncePerIntervalAndToTheEnd) {
+  DistServer server;
+  std::vector<testing::ZipEntrySpec> files{{.name = "server.js", .data = "// engine\n"}};
+  for (int i = 0; i < 300; ++i) files.push_back({.name = fmt::format("lib/m{}.js", i), .data = std::string(1000, 'x')});
+  testing::publish(server, publisher.sign_archive("2.0.0", server.url(testing::archive_path("2.0.0")),
+                                                  testing::python_zip(home.root() / "zips", files)));
+  UpdateLimits limits = testing::patient_update_limits();
+  // A clock that never moves: all of it falls in one interval, so only the first count and the last are told.
+  const auto frozen = std::chrono::steady_clock::now();
+  limits.download.clock = [frozen] { return frozen; };
+  EventLog log;
+  auto result = run(settings_for(server), log, limits);
+  ASSERT_TRUE(result) << result.error();
+  const auto unpacked = log.unpacking();
+  ASSERT_EQ(unpacked.size(), 2u) << log.kinds();
+  EXPECT_LT(*unpacked[0].unpacked, unpacked[0].total);
+  EXPECT_EQ(unpacked[1], (OtaInstalling{.unpacked = 300'010, .total = 300'010}));
 }
 
 TEST_F(UpdateFlow, InstallsAFirstBundleOverHttpsWithTheExtraRoot) {
@@ -161,7 +183,7 @@ TEST_F(UpdateFlow, ABundleWithoutServerJsFallsBackToTheInstalledOne) {
   auto result = run(settings_for(server), log);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, cached);
-  EXPECT_TRUE(log.kinds().ends_with("D I"));
+  EXPECT_TRUE(log.kinds().ends_with("D I U"));
   EXPECT_EQ(read_active(), cached);
   EXPECT_FALSE(fs::exists(store / "staging"));
   const auto records = bundle_logs();
@@ -419,7 +441,8 @@ TEST_F(UpdateFlow, AFailureAfterTheMoveButBeforeActivationKeepsTheInstalledBundl
   // When installing begins, something puts a directory where active.json is, so it cannot be replaced.
   const bundle_manager::OtaReporter reporter = [&](const bundle_manager::OtaEvent& event) {
     log.events.push_back(event);
-    if (std::holds_alternative<bundle_manager::OtaInstalling>(event)) {
+    const auto* installing = std::get_if<bundle_manager::OtaInstalling>(&event);
+    if (installing != nullptr && !installing->unpacked) {
       fs::remove(pointer);
       testing::write_file(pointer / "blocker", "x");
     }

@@ -77,6 +77,12 @@ TEST(OtaEventStatus, EachEventBecomesItsStatus) {
   const std::pair<OtaEvent, U> cases[] = {
       {OtaChecking{}, U{LauncherPhase::checking, "Checking for updates\u2026", std::nullopt}},
       {OtaInstalling{}, U{LauncherPhase::installing, "Verifying and installing\u2026", std::nullopt}},
+      // Unpacking is counted under the same message; nothing is a fraction of zero bytes.
+      {OtaInstalling{.unpacked = 0, .total = 8}, U{LauncherPhase::installing, "Verifying and installing\u2026", 0.0}},
+      {OtaInstalling{.unpacked = 3, .total = 8}, U{LauncherPhase::installing, "Verifying and installing\u2026", 0.375}},
+      {OtaInstalling{.unpacked = 9, .total = 8}, U{LauncherPhase::installing, "Verifying and installing\u2026", 1.0}},
+      {OtaInstalling{.unpacked = 0, .total = 0},
+       U{LauncherPhase::installing, "Verifying and installing\u2026", std::nullopt}},
       {OtaDownloading{3'000'000, std::nullopt},
        U{LauncherPhase::downloading, "Downloading Quillory engine\u2026 3 MB", std::nullopt}},
       {OtaDownloading{0, 10'485'760},
