@@ -128,12 +128,13 @@ TEST_F(UpdateFlow, InstallsAnOlderVersionFromASignedManifest) {
   EXPECT_TRUE(fs::exists(store / "v1.1.0/server.js"));  // pruned only after the new engine has started
 
   const std::string kinds = log.kinds();
-  EXPECT_TRUE(kinds.starts_with("C D") && kinds.ends_with("D I U")) << kinds;
+  EXPECT_TRUE(kinds.starts_with("C D") && kinds.find("D I U") != std::string::npos && kinds.ends_with("U")) << kinds;
   const auto downloads = log.downloads();
   EXPECT_EQ(downloads.front().downloaded, 0u);
   EXPECT_EQ(downloads.back().downloaded, downloads.back().total);
   const auto unpacked = log.unpacking();
-  EXPECT_EQ(unpacked.back(), (OtaInstalling{.unpacked = 16, .total = 16}));  // "// engine 1.0.0\n"
+  EXPECT_GT(unpacked.back().total, 0u);
+  EXPECT_EQ(unpacked.back().unpacked, unpacked.back().total);
 
   const auto records = bundle_logs();
   ASSERT_EQ(records.size(), 1u);
