@@ -1,5 +1,6 @@
 #include "startup/pipeline.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -65,10 +66,20 @@ TEST(UpdateRun, DrivesTheLauncherStatusesOfAStartUpRun) {
   EXPECT_EQ(statuses[1]["phase"], "downloading");
   EXPECT_EQ(statuses[1]["message"], "Downloading Quillory engine\u2026 0 / 3 MB");
   EXPECT_EQ(statuses[1]["progress"], 0.0);
-  const auto& last_download = statuses[statuses.size() - 4];
+  // The installation follows the whole download: first its verification, which nothing counts, then its
+  // unpacking, counted up to the whole.
+  const auto installing = std::find_if(statuses.begin(), statuses.end(),
+                                       [](const auto& status) { return status["phase"] == "installing"; });
+  ASSERT_NE(installing, statuses.begin());
+  ASSERT_NE(installing, statuses.end());
+  const auto& last_download = *(installing - 1);
   EXPECT_EQ(last_download["message"], "Downloading Quillory engine\u2026 3 / 3 MB");
   EXPECT_EQ(last_download["progress"], 1.0);
-  EXPECT_EQ(statuses[statuses.size() - 3]["phase"], "installing");
+  EXPECT_EQ((*installing)["progress"], nullptr);
+  const auto& unpacked = statuses[statuses.size() - 3];
+  EXPECT_EQ(unpacked["phase"], "installing");
+  EXPECT_EQ(unpacked["message"], "Verifying and installing\u2026");
+  EXPECT_EQ(unpacked["progress"], 1.0);
   EXPECT_EQ(statuses[statuses.size() - 2]["message"], "Starting Quillory 2.0.0\u2026");
   EXPECT_EQ(statuses.back()["phase"], "ready");
 }
