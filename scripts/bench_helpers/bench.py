@@ -121,9 +121,13 @@ def publish_all(args, stage: Path, site: Path, key: Path) -> dict:
     return archives
 
 
-def publish(site: Path, version: str) -> None:
+def publish(args, site: Path, key: Path, version: str) -> None:
+    """Offers the version with a manifest signed now, as a publisher does: the launcher refuses a signed
+    manifest issued before one it has seen, so the two versions cannot take turns with their first ones."""
+    archive = site / f"engine-{version}.zip"
     temporary = site / "manifest.tmp"
-    shutil.copyfile(site / f"manifest-{version}.json", temporary)
+    run([args.tool, "manifest", str(archive), "--version", version,
+         "--url", f"https://127.0.0.1:{DIST_PORT}/{archive.name}", "--key", str(key), "--out", str(temporary)])
     os.replace(temporary, site / "manifest-linux-x64.json")
 
 
@@ -475,13 +479,17 @@ def report(results: dict, args, archive_mib: float) -> str:
                       for name in ("curl", "sha256sum", "openssl", "unzip"))
     lines += ["", f"By hand, step by step (medians): {steps}."]
     dropped_runs = results.get("update_dropped", [])
+    unflushed_runs = results.get("update_unflushed", [])
+    for name, runs in (("dropped", dropped_runs), ("unflushed", unflushed_runs)):
+        if runs and median([run["timeline"].get("installed") for run in runs]) is None:
+            lines += ["", f"The {name} updates installed nothing: see .bench/out/update-{name}-*.launcher.log."]
+            return "\n".join(lines)
     if dropped_runs:
         dropped_s = median([run["timeline"].get("installed") for run in dropped_runs]) / 1000.0
         requests = sorted({run["archive_requests"] for run in dropped_runs})
         lines += ["", f"An update whose connection drops once at 50 % (resumed after the 1 s retry wait): "
                       f"{dropped_s:.2f} s, against {update_s:.2f} s without the drop ({dropped_s - update_s:+.2f} s); "
                       f"archive requests per update: {', '.join(map(str, requests))}."]
-    unflushed_runs = results.get("update_unflushed", [])
     if unflushed_runs:
         unflushed_s = median([run["timeline"].get("installed") for run in unflushed_runs]) / 1000.0
         lines += ["", f"An update right after another program wrote 1 GiB without flushing it: {unflushed_s:.2f} s, "
@@ -523,14 +531,14 @@ def main() -> int:
         shutil.rmtree(home, ignore_errors=True)
         home.mkdir(parents=True)
         say("first start in a new home: installs the first version (not counted)")
-        publish(site, VERSIONS[0])
+        publish(args, site, key, VERSIONS[0])
         launcher_run(args, watch, server, home, out, "warm-up")
         installed = VERSIONS[0]
         for index in range(args.runs):
             say(f"round {index + 1} of {args.runs}")
             results["start"].append(launcher_run(args, watch, server, home, out, f"start-{index + 1}"))
             installed = VERSIONS[1] if installed == VERSIONS[0] else VERSIONS[0]
-            publish(site, installed)
+            publish(args, site, key, installed)
             results["update"].append(launcher_run(args, watch, server, home, out, f"update-{index + 1}"))
             results["by_hand"].append(by_hand(archives[installed], site / f"manifest-{installed}.json",
                                               tls / "ca.pem", public_key_pem, bench / "by-hand"))
@@ -540,7 +548,7 @@ def main() -> int:
         for index in range(args.runs):
             say(f"update whose connection drops at 50 %, {index + 1} of {args.runs}")
             installed = VERSIONS[1] if installed == VERSIONS[0] else VERSIONS[0]
-            publish(site, installed)
+            publish(args, site, key, installed)
             results["update_dropped"].append(
                 launcher_run(args, watch, server, home, out, f"update-dropped-{index + 1}"))
         server.stop()
@@ -549,7 +557,7 @@ def main() -> int:
         for index in range(args.runs):
             say(f"update right after 1 GiB written without flushing, {index + 1} of {args.runs}")
             installed = VERSIONS[1] if installed == VERSIONS[0] else VERSIONS[0]
-            publish(site, installed)
+            publish(args, site, key, installed)
             try:
                 results["update_unflushed"].append(
                     launcher_run(args, watch, server, home, out, f"update-unflushed-{index + 1}", unflushed))
