@@ -1,5 +1,7 @@
 #include "bundle_manager/installation.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/system_error.h"
@@ -26,12 +28,16 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   if (auto cleared = platform::remove_tree(staging); !cleared) return fail("clear dest: " + cleared.error());
   if (auto made = platform::create_folders(staging); !made) return fail("create dest: " + made.error());
 
-  // Each file is flushed on the descriptor that wrote it, while the next ones are written; the folders after.
+  // With little else waiting to be written, one flush of the whole file system after the extraction is far
+  // the fastest for thousands of files. Otherwise each file is flushed on the descriptor that wrote it,
+  // while the next ones are written, and the folders after: the update never waits for other programs' data.
+  const bool whole_file_system = platform::flush_whole_file_system(platform::unwritten_bytes());
   {
-    platform::FileFlusher flusher;
-    auto extracted =
-        extract_archive(archive, staging, probe, extraction_workers(), kSystemNameRules, {}, &flusher, progress);
-    auto flushed = flusher.finish();
+    std::optional<platform::FileFlusher> flusher;
+    if (!whole_file_system) flusher.emplace();
+    auto extracted = extract_archive(archive, staging, probe, extraction_workers(), kSystemNameRules, {},
+                                     flusher ? &*flusher : nullptr, progress);
+    auto flushed = flusher ? flusher->finish() : Status{};
     if (!extracted) return extracted;
     if (!flushed) return flushed;
   }
@@ -42,7 +48,10 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   }
   if (auto cleared = platform::remove_tree(long_target); !cleared) return fail("clear old install: " + cleared.error());
   // Flushing belongs to the move: the bundle must be whole on disk before its name appears.
-  if (auto flushed = platform::sync_folders(staging); !flushed) return flushed;
+  if (auto flushed = whole_file_system ? platform::sync_file_system(staging) : platform::sync_folders(staging);
+      !flushed) {
+    return flushed;
+  }
   reach(probe, UpdatePoint::extracted);
   if (auto moved = platform::move_path(staging, long_target); !moved) return moved;
   if (auto flushed = platform::sync_directory(target.parent_path()); !flushed) return flushed;

@@ -1,6 +1,7 @@
 #include "platform/durable_files.h"
 
 #include <algorithm>
+#include <charconv>
 #include <system_error>
 
 #include "platform/folder_tree.h"
@@ -8,6 +9,31 @@
 namespace quillory::platform {
 
 namespace fs = std::filesystem;
+
+std::optional<std::uint64_t> unwritten_bytes_in(std::string_view meminfo) {
+  std::uint64_t total = 0;
+  int found = 0;
+  while (!meminfo.empty()) {
+    const std::size_t end = std::min(meminfo.find('\n'), meminfo.size());
+    const std::string_view line = meminfo.substr(0, end);
+    meminfo.remove_prefix(std::min(end + 1, meminfo.size()));
+    if (!line.starts_with("Dirty:") && !line.starts_with("Writeback:")) continue;
+    // "Dirty:             1234 kB"
+    std::string_view value = line.substr(line.find(':') + 1);
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    std::uint64_t kibibytes = 0;
+    const auto [rest, error] = std::from_chars(value.data(), value.data() + value.size(), kibibytes);
+    if (error != std::errc() || std::string_view(rest, value.data() + value.size()) != " kB") return std::nullopt;
+    total += kibibytes * 1024;
+    ++found;
+  }
+  if (found != 2) return std::nullopt;
+  return total;
+}
+
+bool flush_whole_file_system(std::optional<std::uint64_t> unwritten, std::uint64_t others_limit) {
+  return unwritten && *unwritten <= others_limit;
+}
 
 Status sync_folders(const fs::path& root) {
   auto folders = folders_below(root);

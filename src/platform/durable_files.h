@@ -4,11 +4,13 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,25 @@ Status sync_directory(const std::filesystem::path& dir);
 // `root` and every folder below it, the deepest first: their entries, not the files' bytes. The error is
 // the system's text alone.
 Status sync_folders(const std::filesystem::path& root);
+
+// The bytes the system holds to write to disks and has not written yet, from the text of /proc/meminfo
+// ("Dirty" plus "Writeback"); nothing when they are not there.
+std::optional<std::uint64_t> unwritten_bytes_in(std::string_view meminfo);
+
+// The same for this system now (Linux); nothing where the system does not tell (Windows).
+std::optional<std::uint64_t> unwritten_bytes();
+
+// Whether a freshly written tree is made durable by one flush of its whole file system: far the fastest
+// way for thousands of files, but it also waits for what every other program has left unwritten, so only
+// when that is at most `others_limit`. Otherwise each file is flushed on its own (FileFlusher) and its
+// folders after it (sync_folders).
+inline constexpr std::uint64_t kOthersUnwrittenLimit = std::uint64_t{32} << 20;
+bool flush_whole_file_system(std::optional<std::uint64_t> unwritten,
+                             std::uint64_t others_limit = kOthersUnwrittenLimit);
+
+// Every file and folder of the file system that holds `inside` (Linux's syncfs). The error is the system's
+// text alone; where there is no such call (Windows) it always fails.
+Status sync_file_system(const std::filesystem::path& inside);
 
 // Starts writing the file's bytes out without waiting for them (Linux); nothing where the system has no
 // such call (Windows). Failures show in the flush that follows.

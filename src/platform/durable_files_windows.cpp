@@ -5,6 +5,13 @@
 
 namespace quillory::platform {
 
+// Windows does not say how much other programs have left unwritten, so each file is flushed on its own.
+std::optional<std::uint64_t> unwritten_bytes() { return std::nullopt; }
+
+Status sync_file_system(const std::filesystem::path&) {
+  return fail("flushing a whole file system is not available on Windows");
+}
+
 // FlushFileBuffers writes out a file's data and its own metadata, and needs a handle with write access;
 // a folder opens only with backup semantics.
 Status sync_directory(const std::filesystem::path& dir) {

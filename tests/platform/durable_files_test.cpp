@@ -12,10 +12,13 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -144,6 +147,27 @@ TEST_F(DurableFiles, AWriterFasterThanTheDiskWaitsInsteadOfRunningOutOfDescripto
   EXPECT_EQ(contents(dir_ / "599.js"), "599");
 }
 #endif
+
+TEST(TreeFlush, TheWholeFileSystemIsFlushedOnlyWhenLittleOfOtherProgramsWaitsToBeWritten) {
+  const std::string meminfo =
+      "MemTotal:       24615232 kB\nDirty:              1024 kB\nWriteback:           512 kB\nWritebackTmp:  0 kB\n";
+  EXPECT_EQ(unwritten_bytes_in(meminfo), std::uint64_t{1536} * 1024);
+  // Anything unreadable means not knowing, and so flushing file by file.
+  for (const std::string_view unreadable : {"", "MemTotal: 1 kB\n", "Dirty: 12 kB\n", "Dirty: x kB\nWriteback: 0 kB\n",
+                                            "Dirty: 12 MB\nWriteback: 0 kB\n"}) {
+    EXPECT_EQ(unwritten_bytes_in(unreadable), std::nullopt) << unreadable;
+  }
+  EXPECT_TRUE(flush_whole_file_system(kOthersUnwrittenLimit));
+  EXPECT_FALSE(flush_whole_file_system(kOthersUnwrittenLimit + 1));
+  EXPECT_FALSE(flush_whole_file_system(std::nullopt));
+#ifndef _WIN32
+  // This system tells.
+  EXPECT_TRUE(unwritten_bytes().has_value());
+  EXPECT_TRUE(sync_file_system(fs::temp_directory_path()));
+#else
+  EXPECT_EQ(unwritten_bytes(), std::nullopt);
+#endif
+}
 
 }  // namespace
 }  // namespace quillory::platform
