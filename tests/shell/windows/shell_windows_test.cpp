@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/win32.h"
+#include "main_window_options.h"
 #include "shell/application.h"
 #include "shell/assets.h"
 #include "shell/page_access.h"
@@ -159,13 +160,7 @@ TEST_F(ShellWithoutRuntime, AWindowFailsWithTheMissingRuntimeTheUserIsToldWhereT
   const int status = app.run([&](const AppHandle& handle, RunEvent event) {
     if (event == RunEvent::exit_requested) order.push_back("exit requested");
     if (event != RunEvent::ready) return;
-    auto created = handle.create_window({.label = "main",
-                                         .title = "Quillory",
-                                         .width = 1280,
-                                         .height = 840,
-                                         .min_width = 960,
-                                         .min_height = 640,
-                                         .page = "index.html"});
+    auto created = handle.create_window(testing::main_window_options());
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), kWebView2RuntimeMissing);
     EXPECT_EQ(handle.window("main"), nullptr);

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "main_window_options.h"
 #include "shell/application.h"
 #include "shell/assets.h"
 #include "shell/page_access.h"
@@ -60,13 +61,7 @@ class WindowOnTheStandIn : public ::testing::Test {
 
   // The main window as the program opens it, once its first page has loaded.
   Window* open_main_window() {
-    auto created = app_->handle().create_window({.label = "main",
-                                                 .title = "Quillory",
-                                                 .width = 1280,
-                                                 .height = 840,
-                                                 .min_width = 960,
-                                                 .min_height = 640,
-                                                 .page = "index.html"});
+    auto created = app_->handle().create_window(testing::main_window_options());
     EXPECT_TRUE(created) << (created ? "" : created.error());
     if (!created) return nullptr;
     EXPECT_TRUE(channel_.wait_for("navigation_completed", from_));
@@ -232,13 +227,7 @@ class WindowWithoutWebview : public WindowOnTheStandIn {
  protected:
   void expect_told_and_ended(const Json& fault, const std::string& told) {
     channel_.send(fault);
-    auto created = app_->handle().create_window({.label = "main",
-                                                 .title = "Quillory",
-                                                 .width = 1280,
-                                                 .height = 840,
-                                                 .min_width = 960,
-                                                 .min_height = 640,
-                                                 .page = "index.html"});
+    auto created = app_->handle().create_window(testing::main_window_options());
     ASSERT_TRUE(created);
     const HWND hwnd = (*created)->hwnd();
     EXPECT_EQ(run_until_exit(*app_), 1);
