@@ -59,7 +59,6 @@ FileFlusher::FileFlusher(unsigned threads, std::size_t most_waiting)
 FileFlusher::~FileFlusher() { static_cast<void>(finish()); }
 
 void FileFlusher::hand_over(FileDescriptor file) {
-  start_write_back(file.get());
   {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return finishing_ || threads_.empty() || waiting_.size() < most_waiting_; });

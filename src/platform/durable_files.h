@@ -46,10 +46,6 @@ bool flush_whole_file_system(std::optional<std::uint64_t> unwritten,
 // text alone; where there is no such call (Windows) it always fails.
 Status sync_file_system(const std::filesystem::path& inside);
 
-// Starts writing the file's bytes out without waiting for them (Linux); nothing where the system has no
-// such call (Windows). Failures show in the flush that follows.
-void start_write_back(NativeFile file);
-
 // The bytes written through the open file, and what reading them back needs (its size), on the disk. The
 // error is the system's text alone.
 Status flush_file(NativeFile file);
@@ -57,21 +53,23 @@ Status flush_file(NativeFile file);
 // Flushes and closes files that a writer has finished, on the descriptors they were written through: a
 // file opened again only to flush it costs a scan by antivirus programs on Windows, and flushing the whole
 // file system instead (Linux's syncfs) waits for every other program's unwritten data as well. Each flush
-// waits for the disk, so several run at once, on threads of the flusher's own: the system merges the
-// disk's cache flushes of those that end together.
+// waits for the disk, so many run at once, on threads of the flusher's own: the file system commits the
+// flushes that wait together in one go. The writer never starts a file's write-back itself: that allocates
+// and submits on the writer's thread, which made unpacking three to four times slower, while a flush that
+// finds the bytes still in memory writes them on the flusher's thread.
 class FileFlusher {
  public:
   // Flushes on up to `threads` threads; with none to be had, `hand_over` flushes on its caller's. At most
   // `most_waiting` files wait open for a flush: a writer faster than the disk waits in `hand_over` rather
   // than run the process out of descriptors.
-  explicit FileFlusher(unsigned threads = 16, std::size_t most_waiting = 256);
+  explicit FileFlusher(unsigned threads = 64, std::size_t most_waiting = 256);
   // Waits for what was handed over, as finish() does, and drops any failure.
   ~FileFlusher();
   FileFlusher(const FileFlusher&) = delete;
   FileFlusher& operator=(const FileFlusher&) = delete;
 
-  // Starts the file's write-back and leaves the flush and the close to the flusher; waits while
-  // `most_waiting` files are waiting already. Safe from several threads at once.
+  // Leaves the flush and the close to the flusher; waits while `most_waiting` files are waiting already.
+  // Safe from several threads at once.
   void hand_over(FileDescriptor file);
 
   // Returns once every file handed over is flushed and closed: the first failure, "flush file: " or

@@ -33,10 +33,6 @@ Status sync_file_system(const std::filesystem::path& inside) {
   return {};
 }
 
-// Write-back started while the next files are still being unpacked has often ended by the time the flush
-// waits for it.
-void start_write_back(NativeFile file) { ::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
 // fdatasync leaves out the times, which nothing here reads back.
 Status flush_file(NativeFile file) {
   if (::fdatasync(file) != 0) return fail(system_error_text(errno));

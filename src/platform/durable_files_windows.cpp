@@ -28,9 +28,6 @@ Status sync_directory(const std::filesystem::path& dir) {
   return fail(win32::error_text(error));
 }
 
-// Windows has no call that starts a file's write-back without waiting for it.
-void start_write_back(NativeFile) {}
-
 Status flush_file(NativeFile file) {
   if (!::FlushFileBuffers(file)) return fail(win32::last_error_text());
   return {};
