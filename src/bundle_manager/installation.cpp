@@ -29,12 +29,12 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   if (auto made = platform::create_folders(staging); !made) return fail("create dest: " + made.error());
 
   // With little else waiting to be written, one flush of the whole file system after the extraction is far
-  // the fastest for thousands of files. Otherwise each file is flushed on the descriptor that wrote it,
-  // while the next ones are written, and the folders after: the update never waits for other programs' data.
-  const bool whole_file_system = platform::flush_whole_file_system(platform::unwritten_bytes());
+  // the fastest for thousands of files. Otherwise each file is flushed on its own and the folders after:
+  // the update never waits for other programs' data.
+  const platform::TreeFlush flush = platform::choose_tree_flush(platform::unwritten_bytes());
   {
     std::optional<platform::FileFlusher> flusher;
-    if (!whole_file_system) flusher.emplace();
+    if (flush == platform::TreeFlush::each_file_as_written) flusher.emplace();
     auto extracted = extract_archive(archive, staging, probe, extraction_workers(), kSystemNameRules, {},
                                      flusher ? &*flusher : nullptr, progress);
     auto flushed = flusher ? flusher->finish() : Status{};
@@ -48,7 +48,11 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   }
   if (auto cleared = platform::remove_tree(long_target); !cleared) return fail("clear old install: " + cleared.error());
   // Flushing belongs to the move: the bundle must be whole on disk before its name appears.
-  if (auto flushed = whole_file_system ? platform::sync_file_system(staging) : platform::sync_folders(staging);
+  if (flush == platform::TreeFlush::each_file_afterwards) {
+    if (auto flushed = platform::flush_files_below(staging); !flushed) return flushed;
+  }
+  if (auto flushed = flush == platform::TreeFlush::whole_file_system ? platform::sync_file_system(staging)
+                                                                     : platform::sync_folders(staging);
       !flushed) {
     return flushed;
   }

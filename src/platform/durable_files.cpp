@@ -31,15 +31,17 @@ std::optional<std::uint64_t> unwritten_bytes_in(std::string_view meminfo) {
   return total;
 }
 
-bool flush_whole_file_system(std::optional<std::uint64_t> unwritten, std::uint64_t others_limit) {
-  return unwritten && *unwritten <= others_limit;
+TreeFlush choose_tree_flush(std::optional<std::uint64_t> unwritten, bool reopening_is_cheap,
+                            std::uint64_t others_limit) {
+  if (unwritten && *unwritten <= others_limit) return TreeFlush::whole_file_system;
+  return reopening_is_cheap ? TreeFlush::each_file_afterwards : TreeFlush::each_file_as_written;
 }
 
 Status sync_folders(const fs::path& root) {
-  auto folders = folders_below(root);
-  if (!folders) return fail(folders.error());
+  auto tree = list_tree(root);
+  if (!tree) return fail(tree.error());
   // A folder's own name is in its parent: the parent comes after it.
-  for (auto folder = folders->rbegin(); folder != folders->rend(); ++folder) {
+  for (auto folder = tree->folders.rbegin(); folder != tree->folders.rend(); ++folder) {
     if (auto flushed = sync_directory(*folder); !flushed) return flushed;
   }
   return sync_directory(root);
@@ -110,6 +112,24 @@ void FileFlusher::run() {
     room_.notify_one();
     flush_and_close(std::move(file));
   }
+}
+
+Status flush_files_below(const fs::path& root, unsigned threads) {
+  auto tree = list_tree(root);
+  if (!tree) return fail("flush file: " + tree.error());
+  FileFlusher flusher(threads);
+  std::optional<std::string> unopened;
+  for (const fs::path& file : tree->files) {
+    auto opened = open_for_flush(file);
+    if (opened) {
+      flusher.hand_over(std::move(*opened));
+    } else if (!unopened) {
+      unopened = "flush file: " + opened.error();
+    }
+  }
+  auto flushed = flusher.finish();
+  if (unopened) return fail(*unopened);
+  return flushed;
 }
 
 }  // namespace quillory::platform

@@ -34,13 +34,31 @@ std::optional<std::uint64_t> unwritten_bytes_in(std::string_view meminfo);
 // The same for this system now (Linux); nothing where the system does not tell (Windows).
 std::optional<std::uint64_t> unwritten_bytes();
 
-// Whether a freshly written tree is made durable by one flush of its whole file system: far the fastest
-// way for thousands of files, but it also waits for what every other program has left unwritten, so only
-// when that is at most `others_limit`. Otherwise each file is flushed on its own (FileFlusher) and its
-// folders after it (sync_folders).
+// How a freshly written tree of thousands of files is made durable.
+enum class TreeFlush {
+  // One flush of the whole file system once the tree is written (sync_file_system): far the fastest, but it
+  // also waits for whatever every other program has left unwritten on it.
+  whole_file_system,
+  // Each file opened again and flushed once the whole tree is written (flush_files_below), then the
+  // folders: flushes that overlap the writing stall the writer on the file system's journal.
+  each_file_afterwards,
+  // Each file flushed on the descriptor that wrote it (FileFlusher), then the folders: where opening a
+  // file again costs a scan by antivirus programs (Windows).
+  each_file_as_written,
+};
+
+// Opening a file again costs next to nothing on Linux; on Windows antivirus programs scan it again.
+#ifdef _WIN32
+inline constexpr bool kReopeningIsCheap = false;
+#else
+inline constexpr bool kReopeningIsCheap = true;
+#endif
+
+// The whole file system only when what the system holds unwritten is known and at most `others_limit`;
+// otherwise each file on its own, afterwards where reopening is cheap.
 inline constexpr std::uint64_t kOthersUnwrittenLimit = std::uint64_t{32} << 20;
-bool flush_whole_file_system(std::optional<std::uint64_t> unwritten,
-                             std::uint64_t others_limit = kOthersUnwrittenLimit);
+TreeFlush choose_tree_flush(std::optional<std::uint64_t> unwritten, bool reopening_is_cheap = kReopeningIsCheap,
+                            std::uint64_t others_limit = kOthersUnwrittenLimit);
 
 // Every file and folder of the file system that holds `inside` (Linux's syncfs). The error is the system's
 // text alone; where there is no such call (Windows) it always fails.
@@ -89,5 +107,10 @@ class FileFlusher {
   std::optional<std::string> error_;
   std::vector<std::jthread> threads_;
 };
+
+// Opens every file below `root` again and flushes it, on the threads of a FileFlusher; not the folders
+// (sync_folders). A failure is "flush file: " with the system's text, once every file that could be
+// flushed was.
+Status flush_files_below(const std::filesystem::path& root, unsigned threads = 64);
 
 }  // namespace quillory::platform

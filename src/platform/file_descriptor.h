@@ -71,6 +71,10 @@ Result<FileDescriptor> open_for_append(const std::filesystem::path& path,
 Result<FileDescriptor> open_truncated(const std::filesystem::path& path,
                                       std::filesystem::perms permissions = std::filesystem::perms(0644));
 
+// Opens a file that exists only to flush what was written to it (on Windows only a handle that may write
+// can flush). The error is the system's text.
+Result<FileDescriptor> open_for_flush(const std::filesystem::path& path);
+
 // Creates a file that did not exist; nothing when the name is taken already, which is never overwritten.
 Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::path& path,
                                                       std::filesystem::perms permissions);

@@ -43,6 +43,10 @@ Result<FileDescriptor> open_truncated(const std::filesystem::path& path, std::fi
   return open_file(path, O_WRONLY | O_CREAT | O_TRUNC, permissions);
 }
 
+Result<FileDescriptor> open_for_flush(const std::filesystem::path& path) {
+  return open_file(path, O_RDONLY, std::filesystem::perms::none);
+}
+
 Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::path& path,
                                                       std::filesystem::perms permissions) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions)));

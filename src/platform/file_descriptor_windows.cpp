@@ -66,6 +66,10 @@ Result<FileDescriptor> open_truncated(const std::filesystem::path& path, std::fi
   return open_file(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, CREATE_ALWAYS);
 }
 
+Result<FileDescriptor> open_for_flush(const std::filesystem::path& path) {
+  return open_file(path, GENERIC_WRITE, OPEN_EXISTING);
+}
+
 Result<std::optional<FileDescriptor>> create_new_file(const std::filesystem::path& path, std::filesystem::perms) {
   FileDescriptor file(::CreateFileW(extended_length(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

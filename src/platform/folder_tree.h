@@ -13,9 +13,15 @@ namespace quillory::platform {
 // The folder and any missing folders above it. The error is the system's text alone.
 Status create_folders(const std::filesystem::path& folder);
 
-// Every folder below `root`, each before the folders inside it; links to folders are not followed. The
-// paths may be in extended-length form. The error is the system's text alone.
-Result<std::vector<std::filesystem::path>> folders_below(const std::filesystem::path& root);
+// What lies below a folder: every folder, each before the folders inside it, and every file. Links are
+// neither followed nor listed. The paths may be in extended-length form.
+struct TreeListing {
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> files;
+};
+
+// The error is the system's text alone.
+Result<TreeListing> list_tree(const std::filesystem::path& root);
 
 // Removes `root` and everything below it; links are removed, never followed. Nothing to do when `root` is
 // missing. The error is the system's text alone.

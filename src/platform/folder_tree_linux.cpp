@@ -15,17 +15,21 @@ Status create_folders(const fs::path& folder) {
   return {};
 }
 
-Result<std::vector<fs::path>> folders_below(const fs::path& root) {
+Result<TreeListing> list_tree(const fs::path& root) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, ec);
   if (ec) return fail(system_error_text(ec));
-  std::vector<fs::path> folders;
+  TreeListing listing;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(system_error_text(ec));
-    if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+    // The entry's own type, links not followed.
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) return fail(system_error_text(ec));
+    if (type == fs::file_type::directory) listing.folders.push_back(it->path());
+    if (type == fs::file_type::regular) listing.files.push_back(it->path());
   }
   if (ec) return fail(system_error_text(ec));
-  return folders;
+  return listing;
 }
 
 Status remove_tree(const fs::path& root) {

@@ -79,22 +79,24 @@ Status create_folders(const fs::path& folder) {
   return fail(win32::error_text(error));
 }
 
-Result<std::vector<fs::path>> folders_below(const fs::path& root) {
-  std::vector<fs::path> folders;
+Result<TreeListing> list_tree(const fs::path& root) {
+  TreeListing listing;
   std::vector<fs::path> waiting{extended_length(root)};
   while (!waiting.empty()) {
     const fs::path folder = std::move(waiting.back());
     waiting.pop_back();
     const bool listed = for_each_entry(folder, [&](const fs::path& entry, DWORD attributes) {
       if (is_folder(attributes)) {
-        folders.push_back(entry);
+        listing.folders.push_back(entry);
         waiting.push_back(entry);
+      } else if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        listing.files.push_back(entry);
       }
       return true;
     });
     if (!listed) return fail(win32::last_error_text());
   }
-  return folders;
+  return listing;
 }
 
 Status remove_tree(const fs::path& root) {

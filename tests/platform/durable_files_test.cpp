@@ -9,6 +9,7 @@
 #include "platform/win32.h"
 #else
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +22,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/folder_tree.h"
 
 namespace quillory::platform {
 namespace {
@@ -148,6 +151,29 @@ TEST_F(DurableFiles, AWriterFasterThanTheDiskWaitsInsteadOfRunningOutOfDescripto
 }
 #endif
 
+TEST_F(DurableFiles, AWrittenTreeIsFlushedFileByFileWithoutOpeningWhatIsNoFile) {
+  for (const char* folder : {"a/b/c", "a/d", "e"}) fs::create_directories(dir_ / folder);
+  for (const char* file : {"a/b/c/index.js", "a/d/x.js", "e/y.bin", "top.json"}) written(dir_ / file, file);
+#ifndef _WIN32
+  // Opening a pipe for reading would wait for a writer; a link may lead outside the tree.
+  ASSERT_EQ(::mkfifo((dir_ / "a/pipe").c_str(), 0600), 0);
+  fs::create_symlink("/etc/hostname", dir_ / "e/link");
+  fs::create_directory_symlink("/etc", dir_ / "e/etc");
+#endif
+  auto tree = list_tree(dir_);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->folders.size(), 5u);
+  EXPECT_EQ(tree->files.size(), 4u);
+
+  auto flushed = flush_files_below(dir_, 3);
+  EXPECT_TRUE(flushed) << flushed.error();
+  EXPECT_EQ(contents(dir_ / "a/b/c/index.js"), "a/b/c/index.js");
+
+  auto missing = flush_files_below(dir_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("flush file: ")) << missing.error();
+}
+
 TEST(TreeFlush, TheWholeFileSystemIsFlushedOnlyWhenLittleOfOtherProgramsWaitsToBeWritten) {
   const std::string meminfo =
       "MemTotal:       24615232 kB\nDirty:              1024 kB\nWriteback:           512 kB\nWritebackTmp:  0 kB\n";
@@ -157,9 +183,21 @@ TEST(TreeFlush, TheWholeFileSystemIsFlushedOnlyWhenLittleOfOtherProgramsWaitsToB
                                             "Dirty: 12 MB\nWriteback: 0 kB\n"}) {
     EXPECT_EQ(unwritten_bytes_in(unreadable), std::nullopt) << unreadable;
   }
-  EXPECT_TRUE(flush_whole_file_system(kOthersUnwrittenLimit));
-  EXPECT_FALSE(flush_whole_file_system(kOthersUnwrittenLimit + 1));
-  EXPECT_FALSE(flush_whole_file_system(std::nullopt));
+  struct Case {
+    std::optional<std::uint64_t> unwritten;
+    bool reopening_is_cheap;
+    TreeFlush chosen;
+  };
+  for (const auto& [unwritten, cheap, chosen] : {
+           Case{0, true, TreeFlush::whole_file_system},
+           Case{kOthersUnwrittenLimit, false, TreeFlush::whole_file_system},
+           Case{kOthersUnwrittenLimit + 1, true, TreeFlush::each_file_afterwards},
+           Case{std::nullopt, true, TreeFlush::each_file_afterwards},
+           Case{kOthersUnwrittenLimit + 1, false, TreeFlush::each_file_as_written},
+           Case{std::nullopt, false, TreeFlush::each_file_as_written},
+       }) {
+    EXPECT_EQ(choose_tree_flush(unwritten, cheap), chosen) << unwritten.value_or(0) << " " << cheap;
+  }
 #ifndef _WIN32
   // This system tells.
   EXPECT_TRUE(unwritten_bytes().has_value());

@@ -106,9 +106,11 @@ TEST_F(TempDir, TreesDeeperThanMaxPathAreMadeWrittenMovedListedFlushedAndRemoved
   auto moved = move_path(deep / "index.js", deep / "main.js");
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_NE(::GetFileAttributesW(extended_length(deep / "main.js").c_str()), INVALID_FILE_ATTRIBUTES);
-  auto folders = folders_below(dir_);
-  ASSERT_TRUE(folders) << folders.error();
-  EXPECT_EQ(folders->size(), 8u);
+  auto tree = list_tree(dir_);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(tree->folders.size(), 8u);
+  ASSERT_EQ(tree->files.size(), 1u);
+  EXPECT_EQ(tree->files[0].filename(), "main.js");
   auto synced = sync_folders(dir_);
   EXPECT_TRUE(synced) << synced.error();
 
@@ -117,7 +119,7 @@ TEST_F(TempDir, TreesDeeperThanMaxPathAreMadeWrittenMovedListedFlushedAndRemoved
   EXPECT_EQ(::GetFileAttributesW(extended_length(dir_ / "a-package-with-a-long-name-at-depth-1").c_str()),
             INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(remove_tree(dir_ / "missing"));
-  EXPECT_FALSE(folders_below(dir_ / "missing"));
+  EXPECT_FALSE(list_tree(dir_ / "missing"));
 }
 
 // The server log as the launcher opens it: one handle for output, a duplicate for errors, and sharing that
