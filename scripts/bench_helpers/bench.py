@@ -432,6 +432,7 @@ BEFORE = Path(__file__).resolve().parent / "before.json"
 def report(results: dict, args, archive_mib: float) -> str:
     """Today's figures beside those recorded before the launcher was made faster (before.json)."""
     before = json.loads(BEFORE.read_text())
+    asked = before["asked"]
     update_runs, start_runs = results["update"], results["start"]
     update_s = median([run["timeline"].get("installed") for run in update_runs]) / 1000.0
     by_hand_s = median([run["total"] for run in results["by_hand"]])
@@ -448,19 +449,23 @@ def report(results: dict, args, archive_mib: float) -> str:
         f"bundle: {archive_mib:.1f} MiB archive, {args.files} JavaScript modules + {args.binary_mib} MiB of binaries; "
         f"medians of {args.runs} runs",
         f"before: {before['measured']}",
+        f"asked: {asked['measured']}",
         "",
-        "| What | Before | Now | By hand / alone, now | Goal |",
-        "|---|---|---|---|---|",
+        "| What | Before | Asked | Now | By hand / alone, now | Goal |",
+        "|---|---|---|---|---|---|",
         f"| update: launcher start → \"OTA bundle installed\" | {before['update_s']:.2f} s "
-        f"({before['update_s'] / before['by_hand_s']:.2f}× by hand) | {update_s:.2f} s ({update_s / by_hand_s:.2f}× by hand) "
+        f"({before['update_s'] / before['by_hand_s']:.2f}× by hand) | {asked['update']} "
+        f"| {update_s:.2f} s ({update_s / by_hand_s:.2f}× by hand) "
         f"| {by_hand_s:.2f} s (curl + sha256sum + openssl + unzip) | ≤ 0.5× by hand |",
-        f"| start with the bundle installed: launcher start → engine page loaded | {before['start_s']:.2f} s | "
-        f"{start_s:.2f} s ({start_s - alone_s:+.2f} s over the engine) | {alone_s:.2f} s engine alone "
+        f"| start with the bundle installed: launcher start → engine page loaded | {before['start_s']:.2f} s "
+        f"| {asked['start']} | {start_s:.2f} s ({start_s - alone_s:+.2f} s over the engine) "
+        f"| {alone_s:.2f} s engine alone "
         f"| ≤ 0.6 s, ≤ 0.45 s over the engine |",
         f"| peak RSS during the update, over the idle launcher | archive {added_before - before['archive_mib']:+.0f} MiB "
+        f"| {asked['memory']} "
         f"| archive {added - archive_mib:+.0f} MiB ({update_rss:.0f} MiB, idle {idle_rss:.0f} MiB) "
         f"| archive {archive_mib:.0f} MiB | ≤ archive + 16 MiB |",
-        f"| the same within the update's own run: peak less the memory once the archive is freed | – "
+        f"| the same within the update's own run: peak less the memory once the archive is freed | – | – "
         f"| archive {held - archive_mib:+.1f} MiB | | ≤ archive + 16 MiB |" if held is not None else "",
         "",
         "Where the launcher's time goes (median ms from its process start):",
@@ -493,7 +498,8 @@ def report(results: dict, args, archive_mib: float) -> str:
     if unflushed_runs:
         unflushed_s = median([run["timeline"].get("installed") for run in unflushed_runs]) / 1000.0
         lines += ["", f"An update right after another program wrote 1 GiB without flushing it: {unflushed_s:.2f} s, "
-                      f"against {update_s:.2f} s after a sync ({unflushed_s / update_s:.2f}×; goal ≤ 1.15×)."]
+                      f"against {update_s:.2f} s after a sync ({unflushed_s / update_s:.2f}×; "
+                      f"when asked {asked['unflushed']}; goal ≤ 1.15×)."]
     return "\n".join(lines)
 
 
