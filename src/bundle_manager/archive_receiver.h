@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -16,7 +19,27 @@
 
 namespace quillory::bundle_manager {
 
-using ArchiveBytes = std::vector<std::uint8_t>;
+// Leaves the room it makes unwritten: the buffer grows ahead of each read, which then fills it, and
+// zeroing that room first cost more than decrypting the download (up to 256 KiB for every piece of 16).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
+
+using ArchiveBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A downloaded archive and the SHA-256 digest of its bytes (64 lower-case hexadecimal digits), taken as
