@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/large_pages.h"
+
 namespace quillory::bundle_manager {
 namespace {
 
@@ -35,6 +37,7 @@ Result<void> ArchiveReceiver::start(std::optional<std::uint64_t> expected_total)
   } catch (const std::bad_alloc&) {
     return fail(std::string(kNoMemory));
   }
+  platform::prefer_large_pages(std::span(bytes_.data(), bytes_.capacity()));
   reporter_(OtaDownloading{0, expected_total_});
   last_event_ = clock_();
   return {};
