@@ -48,14 +48,19 @@ Status install_bundle(std::span<const std::uint8_t> archive, std::string_view ve
   }
   if (auto cleared = platform::remove_tree(long_target); !cleared) return fail("clear old install: " + cleared.error());
   // Flushing belongs to the move: the bundle must be whole on disk before its name appears.
-  if (flush == platform::TreeFlush::each_file_afterwards) {
-    if (auto flushed = platform::flush_files_below(staging); !flushed) return flushed;
+  Status flushed;
+  switch (flush) {
+    case platform::TreeFlush::whole_file_system:
+      flushed = platform::sync_file_system(staging);
+      break;
+    case platform::TreeFlush::each_file_afterwards:
+      flushed = platform::flush_tree_file_by_file(staging);
+      break;
+    case platform::TreeFlush::each_file_as_written:
+      flushed = platform::sync_folders(staging);
+      break;
   }
-  if (auto flushed = flush == platform::TreeFlush::whole_file_system ? platform::sync_file_system(staging)
-                                                                     : platform::sync_folders(staging);
-      !flushed) {
-    return flushed;
-  }
+  if (!flushed) return flushed;
   reach(probe, UpdatePoint::extracted);
   if (auto moved = platform::move_path(staging, long_target); !moved) return moved;
   if (auto flushed = platform::sync_directory(target.parent_path()); !flushed) return flushed;

@@ -37,14 +37,22 @@ TreeFlush choose_tree_flush(std::optional<std::uint64_t> unwritten, bool reopeni
   return reopening_is_cheap ? TreeFlush::each_file_afterwards : TreeFlush::each_file_as_written;
 }
 
-Status sync_folders(const fs::path& root) {
-  auto tree = list_tree(root);
-  if (!tree) return fail(tree.error());
+namespace {
+
+Status sync_listed_folders(const fs::path& root, const std::vector<fs::path>& folders) {
   // A folder's own name is in its parent: the parent comes after it.
-  for (auto folder = tree->folders.rbegin(); folder != tree->folders.rend(); ++folder) {
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
     if (auto flushed = sync_directory(*folder); !flushed) return flushed;
   }
   return sync_directory(root);
+}
+
+}  // namespace
+
+Status sync_folders(const fs::path& root) {
+  auto tree = list_tree(root);
+  if (!tree) return fail(tree.error());
+  return sync_listed_folders(root, tree->folders);
 }
 
 FileFlusher::FileFlusher(unsigned threads, std::size_t most_waiting)
@@ -114,7 +122,7 @@ void FileFlusher::run() {
   }
 }
 
-Status flush_files_below(const fs::path& root, unsigned threads) {
+Status flush_tree_file_by_file(const fs::path& root, unsigned threads) {
   auto tree = list_tree(root);
   if (!tree) return fail("flush file: " + tree.error());
   FileFlusher flusher(threads);
@@ -129,7 +137,8 @@ Status flush_files_below(const fs::path& root, unsigned threads) {
   }
   auto flushed = flusher.finish();
   if (unopened) return fail(*unopened);
-  return flushed;
+  if (!flushed) return flushed;
+  return sync_listed_folders(root, tree->folders);
 }
 
 }  // namespace quillory::platform

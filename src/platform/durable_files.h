@@ -39,7 +39,7 @@ enum class TreeFlush {
   // One flush of the whole file system once the tree is written (sync_file_system): far the fastest, but it
   // also waits for whatever every other program has left unwritten on it.
   whole_file_system,
-  // Each file opened again and flushed once the whole tree is written (flush_files_below), then the
+  // Each file opened again and flushed once the whole tree is written (flush_tree_file_by_file), then the
   // folders: flushes that overlap the writing stall the writer on the file system's journal.
   each_file_afterwards,
   // Each file flushed on the descriptor that wrote it (FileFlusher), then the folders: where opening a
@@ -108,9 +108,9 @@ class FileFlusher {
   std::vector<std::jthread> threads_;
 };
 
-// Opens every file below `root` again and flushes it, on the threads of a FileFlusher; not the folders
-// (sync_folders). A failure is "flush file: " with the system's text, once every file that could be
-// flushed was.
-Status flush_files_below(const std::filesystem::path& root, unsigned threads = 64);
+// Opens every file below `root` again and flushes it, on the threads of a FileFlusher, then the folders as
+// sync_folders does, from the same listing. A file's failure is "flush file: " with the system's text, once
+// every file that could be flushed was; a folder's is the system's text alone.
+Status flush_tree_file_by_file(const std::filesystem::path& root, unsigned threads = 64);
 
 }  // namespace quillory::platform

@@ -151,7 +151,7 @@ TEST_F(DurableFiles, AWriterFasterThanTheDiskWaitsInsteadOfRunningOutOfDescripto
 }
 #endif
 
-TEST_F(DurableFiles, AWrittenTreeIsFlushedFileByFileWithoutOpeningWhatIsNoFile) {
+TEST_F(DurableFiles, AWrittenTreeIsFlushedFileByFileAndFolderByFolderWithoutOpeningWhatIsNoFile) {
   for (const char* folder : {"a/b/c", "a/d", "e"}) fs::create_directories(dir_ / folder);
   for (const char* file : {"a/b/c/index.js", "a/d/x.js", "e/y.bin", "top.json"}) written(dir_ / file, file);
 #ifndef _WIN32
@@ -165,11 +165,11 @@ TEST_F(DurableFiles, AWrittenTreeIsFlushedFileByFileWithoutOpeningWhatIsNoFile) 
   EXPECT_EQ(tree->folders.size(), 5u);
   EXPECT_EQ(tree->files.size(), 4u);
 
-  auto flushed = flush_files_below(dir_, 3);
+  auto flushed = flush_tree_file_by_file(dir_, 3);
   EXPECT_TRUE(flushed) << flushed.error();
   EXPECT_EQ(contents(dir_ / "a/b/c/index.js"), "a/b/c/index.js");
 
-  auto missing = flush_files_below(dir_ / "missing");
+  auto missing = flush_tree_file_by_file(dir_ / "missing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("flush file: ")) << missing.error();
 }
