@@ -75,12 +75,16 @@ Status flush_file(NativeFile file);
 // flushes that wait together in one go. The writer never starts a file's write-back itself: that allocates
 // and submits on the writer's thread, which made unpacking three to four times slower, while a flush that
 // finds the bytes still in memory writes them on the flusher's thread.
+// How many flushes wait for the disk at once by default: more than 64 merged no more of them into each of
+// the file system's commits.
+inline constexpr unsigned kFlushThreads = 64;
+
 class FileFlusher {
  public:
   // Flushes on up to `threads` threads; with none to be had, `hand_over` flushes on its caller's. At most
   // `most_waiting` files wait open for a flush: a writer faster than the disk waits in `hand_over` rather
   // than run the process out of descriptors.
-  explicit FileFlusher(unsigned threads = 64, std::size_t most_waiting = 256);
+  explicit FileFlusher(unsigned threads = kFlushThreads, std::size_t most_waiting = 256);
   // Waits for what was handed over, as finish() does, and drops any failure.
   ~FileFlusher();
   FileFlusher(const FileFlusher&) = delete;
@@ -111,6 +115,6 @@ class FileFlusher {
 // Opens every file below `root` again and flushes it, on the threads of a FileFlusher, then the folders as
 // sync_folders does, from the same listing. A file's failure is "flush file: " with the system's text, once
 // every file that could be flushed was; a folder's is the system's text alone.
-Status flush_tree_file_by_file(const std::filesystem::path& root, unsigned threads = 64);
+Status flush_tree_file_by_file(const std::filesystem::path& root, unsigned threads = kFlushThreads);
 
 }  // namespace quillory::platform
